@@ -1,0 +1,195 @@
+#include "settings/profilefile.h"
+
+#include "settings/profile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ktb::profile {
+namespace {
+
+// Closes the descriptor on every path out of a function.
+class Fd
+{
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+
+    int get() const { return fd_; }
+    // close() reports write-back errors on some file systems, so it is checked.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const QByteArray &content)
+{
+    const char *data = content.constData();
+    qsizetype left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        left -= n;
+    }
+    return true;
+}
+
+bool writeAndSync(Fd &fd, const QByteArray &content)
+{
+    return writeAll(fd.get(), content) && ::fsync(fd.get()) == 0 && fd.close();
+}
+
+struct Target
+{
+    QString path; // symlinks resolved
+    QByteArray native;
+    bool exists = false;
+    struct stat st = {};
+};
+
+QString resolveSymlinks(const QString &path)
+{
+    // Not canonicalFilePath(): that is empty for a link whose target does not exist
+    // yet, and such a target is to be created.
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.absoluteFilePath();
+}
+
+// The file that a write to `path` changes, or nothing when the write must be refused.
+std::optional<Target> writableTarget(const QString &path)
+{
+    Target target;
+    target.path = resolveSymlinks(path);
+    target.native = QFile::encodeName(target.path);
+    if (::stat(target.native.constData(), &target.st) == 0) {
+        target.exists = true;
+        if (!S_ISREG(target.st.st_mode) || ::access(target.native.constData(), W_OK) != 0)
+            return std::nullopt;
+    } else if (errno != ENOENT) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+std::optional<QByteArray> readAll(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return content;
+}
+
+void syncDirectory(const QString &dir)
+{
+    // Makes the rename itself durable; a failure here does not undo the write.
+    Fd fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+bool replace(const Target &target, const QByteArray &content)
+{
+    const QFileInfo info(target.path);
+    const QString dir = info.absolutePath();
+    QByteArray tempNative;
+    int fd = -1;
+    int error = 0;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        const QString temp = QStringLiteral("%1/.%2.%3.tmp")
+                                 .arg(dir, info.fileName(),
+                                      QString::number(QRandomGenerator::global()->generate(), 16));
+        tempNative = QFile::encodeName(temp);
+        fd = ::open(tempNative.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        error = fd < 0 ? errno : 0;
+        if (error != 0 && error != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        if ((error == EACCES || error == EPERM) && target.exists)
+            return overwriteInPlace(target.path, content);
+        return false;
+    }
+
+    Fd temp(fd);
+    bool ok = true;
+    if (target.exists) {
+        // Only root may hand the file back to another owner; anyone else keeps
+        // their own ownership, as a fresh file would have it, so failure is fine.
+        // The mode comes after, since a change of owner may clear set-id bits.
+        [[maybe_unused]] const int owned = ::fchown(temp.get(), target.st.st_uid, target.st.st_gid);
+        ok = ::fchmod(temp.get(), target.st.st_mode & 07777) == 0;
+    }
+    ok = ok && writeAndSync(temp, content) &&
+         ::rename(tempNative.constData(), target.native.constData()) == 0;
+    if (!ok) {
+        ::unlink(tempNative.constData());
+        return false;
+    }
+    syncDirectory(dir);
+    return true;
+}
+
+} // namespace
+
+QByteArray readFile(const QString &path)
+{
+    return readAll(path).value_or(QByteArray());
+}
+
+bool overwriteInPlace(const QString &path, const QByteArray &content)
+{
+    Fd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    return fd.get() >= 0 && writeAndSync(fd, content);
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    const std::optional<Target> target = writableTarget(path);
+    return target && replace(*target, content);
+}
+
+bool putValue(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    const std::optional<Target> target = writableTarget(path);
+    if (!target)
+        return false;
+    QByteArray content;
+    if (target->exists) {
+        // A file that exists but cannot be read must not be rewritten from nothing.
+        std::optional<QByteArray> current = readAll(target->path);
+        if (!current)
+            return false;
+        content = std::move(*current);
+    }
+    return replace(*target, writeValue(content, section, key, value));
+}
+
+} // namespace ktb::profile
