@@ -13,7 +13,7 @@ deps:
 	@tools/setup-deps.sh
 
 configure: deps
-	@cmake --preset $(PRESET) >/dev/null
+	@cmake --preset $(PRESET)
 
 build: configure
 	@cmake --build --preset $(PRESET)
@@ -32,7 +32,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 test-asan: deps
-	@cmake --preset asan >/dev/null
+	@cmake --preset asan
 	@cmake --build --preset asan
 	@$(SANITIZER_ENV) ctest --preset asan -j2
 
@@ -40,7 +40,7 @@ test-asan: deps
 FUZZ_SECONDS ?= 60
 fuzz:
 	@tools/setup-deps.sh fuzz
-	@cmake --preset fuzz >/dev/null
+	@cmake --preset fuzz
 	@cmake --build --preset fuzz
 	@fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 

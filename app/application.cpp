@@ -1,7 +1,7 @@
-#include "application.h"
+#include "app/application.h"
 
-#include "errorreport.h"
-#include "windowstyle.h"
+#include "app/errorreport.h"
+#include "app/windowstyle.h"
 
 #include <QApplication>
 #include <QIcon>

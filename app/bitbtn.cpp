@@ -1,4 +1,4 @@
-#include "bitbtn.h"
+#include "app/bitbtn.h"
 
 #include <QBitmap>
 #include <QIcon>

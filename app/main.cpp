@@ -1,5 +1,5 @@
-#include "application.h"
-#include "unit1.h"
+#include "app/application.h"
+#include "app/unit1.h"
 
 #include <QApplication>
 

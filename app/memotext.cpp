@@ -1,4 +1,4 @@
-#include "memotext.h"
+#include "app/memotext.h"
 
 #include <QPlainTextEdit>
 #include <QTextCursor>

@@ -1,4 +1,4 @@
-#include "portmap.h"
+#include "app/portmap.h"
 
 #include "link/devicepath.h"
 #include "settings/inifile.h"

@@ -1,11 +1,21 @@
-#include "unit1.h"
+#include "app/unit1.h"
 
-#include "errorreport.h"
+#include "app/application.h"
+#include "app/errorreport.h"
+#include "app/memotext.h"
+#include "app/portmap.h"
+#include "app/windowstyle.h"
+#include "link/failurecause.h"
+#include "link/hextext.h"
+#include "link/sendsequence.h"
 #include "link/vacomm.h"
-#include "portmap.h"
-#include "windowstyle.h"
+#include "settings/choices.h"
+#include "settings/inifile.h"
+#include "settings/location.h"
 
 #include <QCloseEvent>
+#include <QSignalBlocker>
+#include <QTextStream>
 
 TForm1 *Form1 = nullptr;
 QString ProgramDir;
@@ -35,6 +45,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), VaComm1(nullptr)
     connect(BitBtn1, &QPushButton::clicked, this,
             [this] { ktb::runGuarded([this] { BitBtn1Click(BitBtn1); }); });
     VaComm1->OnRxChar = [this](QObject *sender, int count) { VaComm1RxChar(sender, count); };
+    connect(VaComm1, &TVaComm::errorOccurred, this,
+            [](const QString &message) { ktb::reportFailure(message); });
 
     // Focus starts in the frequency field when the window is first activated.
     SpinEdit1->setFocus();
@@ -61,4 +73,73 @@ void TForm1::closeEvent(QCloseEvent *event)
         event->accept();
     else
         event->ignore();
+}
+
+namespace {
+
+// An index outside the list leaves no entry selected rather than a stale one.
+void selectEntry(QComboBox *list, int index)
+{
+    list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
+}
+
+} // namespace
+
+// "Send Now": the window's values go to the module as two passes of four
+// command frames, each followed by a 100 ms pause.
+void TForm1::BitBtn1Click(QObject * /*Sender*/)
+{
+    // A press handled in this sequence's own event drain would start a second
+    // sequence on the open port; while this one runs the button says nothing.
+    const QSignalBlocker noNestedSequence(BitBtn1);
+
+    Memo1->clear();
+    Memo1->setToolTip(QString());
+    VaComm1->setPortNum(ComboBox2->currentIndex() + 1);
+    const ktb::SendValues values{SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex()};
+
+    const ktb::SendOutcome outcome =
+        ktb::runSendSequence(*VaComm1, values, ktb::realTimeServices(ktb::drainEvents));
+    if (!outcome.sent) {
+        ktb::appendLine(Memo1, QStringLiteral("Unable to open the COM port!"));
+        const QString cause = ktb::failureCause(outcome.failure, outcome.errorCode);
+        Memo1->setToolTip(cause);
+        QTextStream(stderr) << QCoreApplication::applicationName() << ": " << cause << Qt::endl;
+    }
+}
+
+// The module's replies, shown as they arrive.
+void TForm1::VaComm1RxChar(QObject * /*Sender*/, int /*Count*/)
+{
+    // Count was taken when the notification was dispatched; the read takes
+    // whatever is waiting now, which includes anything that came since.
+    const QByteArray received = VaComm1->ReadWaiting();
+    if (!received.isEmpty())
+        ktb::appendText(Memo1, ktb::hexText(received));
+}
+
+// The operator's five choices: loaded into the window when it is created,
+// saved from it when it closes.
+void TForm1::FormCreate(QObject * /*Sender*/)
+{
+    ProgramDir = ktb::programDirectory();
+    const ktb::Choices choices =
+        ktb::loadChoices(TIniFile(ktb::settingsLocation(ProgramDir).readPath));
+    SpinEdit1->setValue(choices.frequency);
+    SpinEdit2->setValue(choices.level);
+    selectEntry(ComboBox1, choices.preemphasisIndex);
+    selectEntry(ComboBox2, choices.portIndex);
+    CheckBox1->setChecked(choices.send);
+
+    if (CheckBox1->isChecked())
+        BitBtn1Click(this);
+}
+
+void TForm1::FormClose(QObject * /*Sender*/, TCloseAction & /*Action*/)
+{
+    TIniFile ini(ktb::prepareWritePath(ktb::settingsLocation(ProgramDir)));
+    // Each value is taken as the control holds it now: a number typed out of
+    // range is stored as typed and clamped by the field at the next start.
+    ktb::saveChoices(ini, {SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex(),
+                           ComboBox2->currentIndex(), CheckBox1->isChecked()});
 }

@@ -1,14 +1,12 @@
-#include "failurecause.h"
+#include "link/failurecause.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace ktb {
 
-QString failureCause(const QString &linkMessage)
+QString failureCause(const QString &linkMessage, int errorCode)
 {
-    const QString permissionCode = QStringLiteral("(Error %1,").arg(EACCES);
-    if (linkMessage.contains(permissionCode))
+    if (errorCode == EACCES)
         return linkMessage +
                QStringLiteral(" - your user must be in the group that owns the device "
                               "(usually dialout); log in again after adding it");

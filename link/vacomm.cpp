@@ -1,6 +1,5 @@
-#include "vacomm.h"
+#include "link/vacomm.h"
 
-#include "app/errorreport.h"
 #include "link/devicepath.h"
 
 #include <QFile>
@@ -35,12 +34,13 @@ QString systemText(int error)
 EVaCommError systemError(const char *what, int error)
 {
     return EVaCommError(
-        QStringLiteral("%1 (%2), %3").arg(QLatin1String(what)).arg(error).arg(systemText(error)));
+        QStringLiteral("%1 (%2), %3").arg(QLatin1String(what)).arg(error).arg(systemText(error)),
+        error);
 }
 
 EVaCommError deviceNotFound(const QString &name)
 {
-    return EVaCommError(QStringLiteral("Specified device not found (%1).").arg(name));
+    return EVaCommError(QStringLiteral("Specified device not found (%1).").arg(name), ENOENT);
 }
 
 EVaCommError cannotOpen(const QString &name, int error)
@@ -48,7 +48,8 @@ EVaCommError cannotOpen(const QString &name, int error)
     return EVaCommError(QStringLiteral("Can't open specified device %1 (Error %2, %3)")
                             .arg(name)
                             .arg(error)
-                            .arg(systemText(error)));
+                            .arg(systemText(error)),
+                        error);
 }
 
 // Gives the device back. TIOCEXCL lives on the tty, not on our descriptor: left set
@@ -83,7 +84,9 @@ void writeLineSettings(int fd)
 
 } // namespace
 
-EVaCommError::EVaCommError(const QString &message) : std::runtime_error(message.toStdString()) {}
+EVaCommError::EVaCommError(const QString &message, int errorCode)
+    : std::runtime_error(message.toStdString()), errorCode_(errorCode)
+{}
 
 TVaComm::TVaComm(QObject *parent)
     : QObject(parent), notifier_(new QSocketNotifier(QSocketNotifier::Read, this))
@@ -250,14 +253,42 @@ void TVaComm::notify()
     if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return;
 
-    if (OnRxChar) {
-        ktb::runGuarded([this] {
-            const int count = WaitingCount();
-            if (count > 0)
-                OnRxChar(this, count);
-        });
-    }
+    deliverOnce();
     // The handler may have closed the port, or closed and opened it again.
     if (Active())
         notifier_->setEnabled(true);
+}
+
+bool TVaComm::deliverOnce()
+{
+    try {
+        const int count = WaitingCount();
+        if (count <= 0)
+            return false;
+        if (OnRxChar)
+            OnRxChar(this, count);
+        return true;
+    } catch (const std::exception &failure) {
+        emit errorOccurred(QString::fromUtf8(failure.what()));
+    } catch (...) {
+        emit errorOccurred(QStringLiteral("Unknown failure"));
+    }
+    return false;
+}
+
+void TVaComm::DeliverWaiting()
+{
+    using Clock = std::chrono::steady_clock;
+    // A reply longer than the terminal's queue is passed on by the driver as the
+    // queue is read, a moment later; a short wait after each read catches it.
+    constexpr auto refillWait = std::chrono::milliseconds(25);
+    constexpr auto bound = std::chrono::milliseconds(250);
+    const Clock::time_point deadline = Clock::now() + bound;
+    while (Active() && deliverOnce() && Clock::now() < deadline) {
+        if (!OnRxChar)
+            return; // nobody reads, so the queue cannot drain
+        pollfd more{fd_, POLLIN, 0};
+        if (::poll(&more, 1, int(refillWait.count())) <= 0 || (more.revents & POLLIN) == 0)
+            return;
+    }
 }

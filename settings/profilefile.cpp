@@ -1,5 +1,6 @@
 #include "settings/profilefile.h"
 
+#include "posix/uniquefd.h"
 #include "settings/profile.h"
 
 #include <QDateTime>
@@ -15,32 +16,6 @@
 
 namespace ktb::profile {
 namespace {
-
-// Closes the descriptor on every path out of a function.
-class Fd
-{
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-
-    int get() const { return fd_; }
-    // close() reports write-back errors on some file systems, so it is checked.
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool writeAll(int fd, const QByteArray &content)
 {
@@ -59,7 +34,7 @@ bool writeAll(int fd, const QByteArray &content)
     return true;
 }
 
-bool writeAndSync(Fd &fd, const QByteArray &content)
+bool writeAndSync(UniqueFd &fd, const QByteArray &content)
 {
     return writeAll(fd.get(), content) && ::fsync(fd.get()) == 0 && fd.close();
 }
@@ -112,7 +87,7 @@ std::optional<QByteArray> readAll(const QString &path)
 void syncDirectory(const QString &dir)
 {
     // Makes the rename itself durable; a failure here does not undo the write.
-    Fd fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0)
         ::fsync(fd.get());
 }
@@ -197,7 +172,7 @@ bool replace(const Target &target, const QByteArray &content)
         return false;
     }
 
-    Fd fd(file.fd);
+    UniqueFd fd(file.fd);
     bool ok = true;
     if (target.exists) {
         // Only root may hand the file back to another owner; anyone else keeps
@@ -230,7 +205,7 @@ QByteArray readFile(const QString &path)
 
 bool overwriteInPlace(const QString &path, const QByteArray &content)
 {
-    Fd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     return fd.get() >= 0 && writeAndSync(fd, content);
 }
 

@@ -1,9 +1,9 @@
-#include "tools/ktbsim/frame.h"
-#include "tools/ktbsim/options.h"
+#include "frame.h"
+#include "options.h"
 
 #include <QtTest>
 
-using ktb::Frame;
+using ktbsim::Frame;
 
 Q_DECLARE_METATYPE(Frame)
 Q_DECLARE_METATYPE(std::vector<std::uint8_t>)
@@ -53,14 +53,14 @@ void TestKtbsimCore::describeFrame()
 {
     QFETCH(Frame, frame);
     QFETCH(QString, line);
-    QCOMPARE(QString::fromStdString(ktb::describeFrame(frame)), line);
+    QCOMPARE(QString::fromStdString(ktbsim::describeFrame(frame)), line);
 }
 
 void TestKtbsimCore::hexTextOfPartialFrame()
 {
     const std::uint8_t two[] = {0x05, 0x0A};
-    QCOMPARE(ktb::hexText(two), std::string("05 0A"));
-    QCOMPARE(ktb::hexText(std::span<const std::uint8_t>()), std::string());
+    QCOMPARE(ktbsim::hexText(two), std::string("05 0A"));
+    QCOMPARE(ktbsim::hexText(std::span<const std::uint8_t>()), std::string());
 }
 
 void TestKtbsimCore::parseArguments_data()
@@ -126,7 +126,7 @@ void TestKtbsimCore::parseArguments()
     for (const QString &arg : args)
         storage.push_back(arg.toStdString());
     const std::vector<std::string_view> views(storage.begin(), storage.end());
-    const ktb::ParsedArguments parsed = ktb::parseArguments(views);
+    const ktbsim::ParsedArguments parsed = ktbsim::parseArguments(views);
 
     QCOMPARE(parsed.error.empty(), valid);
     if (!valid)
@@ -145,9 +145,9 @@ void TestKtbsimCore::replyTo()
     const auto bytes = [](std::initializer_list<std::uint8_t> list) {
         return std::vector<std::uint8_t>(list);
     };
-    QVERIFY(ktb::replyTo(ktb::Reply{}, frame) == bytes({0x01, 0x27, 0x10}));
-    QVERIFY(ktb::replyTo(ktb::Reply{false, {}}, frame).empty());
-    QVERIFY(ktb::replyTo(ktb::Reply{false, {0x06, 0xA5}}, frame) == bytes({0x06, 0xA5}));
+    QVERIFY(ktbsim::replyTo(ktbsim::Reply{}, frame) == bytes({0x01, 0x27, 0x10}));
+    QVERIFY(ktbsim::replyTo(ktbsim::Reply{false, {}}, frame).empty());
+    QVERIFY(ktbsim::replyTo(ktbsim::Reply{false, {0x06, 0xA5}}, frame) == bytes({0x06, 0xA5}));
 }
 
 QTEST_GUILESS_MAIN(TestKtbsimCore)

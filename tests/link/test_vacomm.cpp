@@ -1,4 +1,3 @@
-#include "app/errorreport.h"
 #include "link/frames.h"
 #include "link/vacomm.h"
 #include "ptypair.h"
@@ -114,6 +113,13 @@ class TestVaComm : public QObject
     QTemporaryDir dir_;
     QStringList reports_;
 
+    // Collects what the link announces as failures of its notifications.
+    void watch(TVaComm &port)
+    {
+        connect(&port, &TVaComm::errorOccurred, this,
+                [this](const QString &message) { reports_ << message; });
+    }
+
 private slots:
     void initTestCase()
     {
@@ -123,13 +129,7 @@ private slots:
         plain.write("not a serial port");
     }
 
-    void init()
-    {
-        reports_.clear();
-        ktb::setFailureReporter([this](const QString &text) { reports_ << text; });
-    }
-
-    void cleanup() { ktb::setFailureReporter({}); }
+    void init() { reports_.clear(); }
 
     void lineSettingsAsThePeerSeesThem()
     {
@@ -324,6 +324,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.isValid());
         TVaComm port;
+        watch(port);
         useDevice(port, pty.slavePath());
         QList<int> counts;
         QByteArray received;
@@ -356,6 +357,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.isValid());
         TVaComm port;
+        watch(port);
         useDevice(port, pty.slavePath());
         int calls = 0;
         port.OnRxChar = [&](QObject *, int) { ++calls; };
@@ -379,6 +381,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.isValid());
         TVaComm port;
+        watch(port);
         useDevice(port, pty.slavePath());
         int calls = 0;
         port.OnRxChar = [&](QObject *, int) {
@@ -388,7 +391,7 @@ private slots:
         port.Open();
 
         QVERIFY(pty.writeMaster("\x01"));
-        QTRY_COMPARE(reports_, QStringList{QStringLiteral("handler failed.")});
+        QTRY_COMPARE(reports_, QStringList{QStringLiteral("handler failed")});
         // The byte it left unread does not run it again; the next arrival does.
         runEventsFor(100ms);
         QCOMPARE(calls, 1);
@@ -403,6 +406,7 @@ private slots:
         PtyPair pty;
         QVERIFY(pty.isValid());
         TVaComm port;
+        watch(port);
         useDevice(port, pty.slavePath());
         int calls = 0;
         port.OnRxChar = [&](QObject *, int) { ++calls; };

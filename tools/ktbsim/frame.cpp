@@ -1,6 +1,6 @@
 #include "frame.h"
 
-namespace ktb {
+namespace ktbsim {
 
 std::string hexText(std::span<const std::uint8_t> bytes)
 {
@@ -43,4 +43,4 @@ std::string describeFrame(const Frame &frame)
     return "raw " + hexText(frame);
 }
 
-} // namespace ktb
+} // namespace ktbsim

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace ktb {
+namespace ktbsim {
 
 using Frame = std::array<std::uint8_t, 3>;
 
@@ -20,4 +20,4 @@ std::string hexText(std::span<const std::uint8_t> bytes);
 // byte on the wire is never decoded into a plausible-looking value.
 std::string describeFrame(const Frame &frame);
 
-} // namespace ktb
+} // namespace ktbsim

@@ -2,6 +2,7 @@
 
 #include "frame.h"
 #include "options.h"
+#include "posix/uniquefd.h"
 
 #include <cerrno>
 #include <csignal>
@@ -21,28 +22,12 @@
 
 namespace {
 
-using namespace ktb;
+using namespace ktbsim;
+using ktb::UniqueFd;
 
 // A partial frame followed by this much silence is dropped, so one lost or extra byte
 // does not shift every later frame.
 constexpr std::int64_t resyncMicros = 50'000;
-
-class UniqueFd
-{
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::int64_t monotonicMicros()
 {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace ktb {
+namespace ktbsim {
 
 namespace {
 
@@ -145,4 +145,4 @@ SIGINT or SIGTERM ends it with status 0. Bad arguments give status 2.
 )";
 }
 
-} // namespace ktb
+} // namespace ktbsim

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ktb {
+namespace ktbsim {
 
 // What the simulator sends back for each complete frame: the frame itself (echo),
 // or a fixed byte string, which is empty for "none".
@@ -47,4 +47,4 @@ std::vector<std::uint8_t> replyTo(const Reply &reply, const Frame &frame);
 
 std::string_view usageText();
 
-} // namespace ktb
+} // namespace ktbsim

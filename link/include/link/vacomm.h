@@ -9,11 +9,17 @@
 
 class QSocketNotifier;
 
-// A failure of the serial link; what() is the message shown to the operator.
+// A failure of the serial link; what() is the message shown to the operator, and
+// errorCode() the system error number behind it (0 when the link itself refused).
 class EVaCommError : public std::runtime_error
 {
 public:
-    explicit EVaCommError(const QString &message);
+    explicit EVaCommError(const QString &message, int errorCode = 0);
+
+    int errorCode() const { return errorCode_; }
+
+private:
+    int errorCode_;
 };
 
 // The serial link: one port, opened on demand, written on the calling thread,
@@ -44,11 +50,23 @@ public:
     void Close();
     bool Active() const { return fd_ >= 0; }
 
+    // Runs OnRxChar for every byte received so far, as notifications would, until
+    // nothing is left waiting: a queue refilled from the driver while it is read
+    // is read again, within a bound so that a peer that never stops sending
+    // cannot hold the caller. Failures take the notification's path.
+    void DeliverWaiting();
+
     // Run on the UI thread with the number of bytes waiting (at least 1) after bytes
-    // arrived. A failure it raises goes to the application's default error report.
+    // arrived. A failure it raises is announced by errorOccurred.
     std::function<void(QObject *sender, int count)> OnRxChar;
 
+signals:
+    // A failure inside a receive notification, where no caller is there to catch it.
+    void errorOccurred(const QString &message);
+
 private:
+    // Runs OnRxChar once for what is waiting; false when nothing was.
+    bool deliverOnce();
     void notify();
 
     int portNum_ = 0;

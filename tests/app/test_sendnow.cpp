@@ -129,7 +129,7 @@ Peer::Answer echo(int, const QByteArray &frame)
 
 } // namespace
 
-class TestSendSequence : public QObject
+class TestSendNow : public QObject
 {
     Q_OBJECT
 
@@ -157,13 +157,13 @@ private:
     QStringList reports_;
 };
 
-void TestSendSequence::initTestCase()
+void TestSendNow::initTestCase()
 {
     ktb::setUpApplication(*qobject_cast<QApplication *>(QCoreApplication::instance()),
                           QCoreApplication::applicationFilePath());
 }
 
-void TestSendSequence::init()
+void TestSendNow::init()
 {
     pty_ = std::make_unique<PtyPair>();
     QVERIFY(pty_->isValid());
@@ -177,7 +177,7 @@ void TestSendSequence::init()
     form_ = std::make_unique<TForm1>();
 }
 
-void TestSendSequence::cleanup()
+void TestSendNow::cleanup()
 {
     form_.reset();
     pty_.reset();
@@ -185,7 +185,7 @@ void TestSendSequence::cleanup()
     QFile::remove(settingsPath());
 }
 
-void TestSendSequence::workedExampleWithEcho()
+void TestSendNow::workedExampleWithEcho()
 {
     Peer peer(*pty_, echo);
     form_->BitBtn1Click(form_->BitBtn1);
@@ -198,7 +198,7 @@ void TestSendSequence::workedExampleWithEcho()
     QVERIFY(reports_.isEmpty());
 }
 
-void TestSendSequence::frames_data()
+void TestSendNow::frames_data()
 {
     QTest::addColumn<int>("kHz");
     QTest::addColumn<int>("level");
@@ -227,7 +227,7 @@ void TestSendSequence::frames_data()
         << 100000 << 115 << -1 << pass({1, 0x27, 0x10}, {2, 0x73, 0}, {4, 0, 0xFF});
 }
 
-void TestSendSequence::frames()
+void TestSendNow::frames()
 {
     QFETCH(int, kHz);
     QFETCH(int, level);
@@ -243,7 +243,7 @@ void TestSendSequence::frames()
     QCOMPARE(peer.received(), pass + pass);
 }
 
-void TestSendSequence::framesArePaced()
+void TestSendNow::framesArePaced()
 {
     Peer peer(*pty_, nullptr);
     const auto start = Clock::now();
@@ -255,15 +255,16 @@ void TestSendSequence::framesArePaced()
     QVERIFY(took >= std::chrono::milliseconds(800));
     const auto arrivals = peer.arrivals();
     QCOMPARE(arrivals.size(), size_t{8});
-    for (size_t i = 1; i < arrivals.size(); ++i) {
-        const auto gap = std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]);
-        // Lower bound only; the small allowance covers the peer thread waking late
-        // for the earlier frame, not a shortened pause.
-        QVERIFY2(gap.count() >= 97.0, qPrintable(QString::number(gap.count())));
+    // Frame k is written no earlier than k pauses after the press; the peer can only
+    // see it later than that, so a late wake-up of its thread cannot fail this.
+    for (size_t k = 0; k < arrivals.size(); ++k) {
+        const auto since = std::chrono::duration<double, std::milli>(arrivals[k] - start);
+        QVERIFY2(since >= k * std::chrono::milliseconds(100),
+                 qPrintable(QString::number(since.count())));
     }
 }
 
-void TestSendSequence::missingPortThenGoodPort()
+void TestSendNow::missingPortThenGoodPort()
 {
     selectPort(2);
     form_->BitBtn1Click(form_->BitBtn1);
@@ -287,7 +288,7 @@ void TestSendSequence::missingPortThenGoodPort()
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
 }
 
-void TestSendSequence::peerVanishingClosesThePort()
+void TestSendNow::peerVanishingClosesThePort()
 {
     {
         Peer peer(*pty_, nullptr);
@@ -314,7 +315,7 @@ void TestSendSequence::peerVanishingClosesThePort()
     QVERIFY(form_->Memo1->toPlainText().isEmpty());
 }
 
-void TestSendSequence::pressDuringSequenceIsIgnored()
+void TestSendNow::pressDuringSequenceIsIgnored()
 {
     Peer peer(*pty_, echo);
     // Queued now, handled in the sequence's own event drain.
@@ -335,7 +336,7 @@ void TestSendSequence::pressDuringSequenceIsIgnored()
     QCOMPARE(again.received().size(), 24);
 }
 
-void TestSendSequence::refusedPortNumberReachesErrorReport()
+void TestSendNow::refusedPortNumberReachesErrorReport()
 {
     form_->VaComm1->setPortNum(1);
     form_->VaComm1->Open();
@@ -354,7 +355,7 @@ void TestSendSequence::refusedPortNumberReachesErrorReport()
     QCOMPARE(reports_.size(), 1);
 }
 
-void TestSendSequence::replyInTheLastPauseIsShown()
+void TestSendNow::replyInTheLastPauseIsShown()
 {
     Peer peer(*pty_, [](int index, const QByteArray &) {
         return index == 7 ? Peer::Answer{bytes({0x06, 0x00, 0xA5}), std::chrono::milliseconds(60)}
@@ -365,7 +366,7 @@ void TestSendSequence::replyInTheLastPauseIsShown()
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("06 00 A5 "));
 }
 
-void TestSendSequence::silentModuleLeavesBoxEmpty()
+void TestSendNow::silentModuleLeavesBoxEmpty()
 {
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Response:\n"));
     Peer peer(*pty_, nullptr);
@@ -374,7 +375,7 @@ void TestSendSequence::silentModuleLeavesBoxEmpty()
     QCOMPARE(form_->Memo1->toPlainText(), QString());
 }
 
-void TestSendSequence::replyInTwoPartsReadsAsOne()
+void TestSendNow::replyInTwoPartsReadsAsOne()
 {
     const QByteArray reply = bytes({0x06, 0x00, 0xA5, 0x0D, 0x0A, 0x7F, 0xFF, 0x11, 0x13});
     auto shown = [&](const QList<QByteArray> &parts) -> QString {
@@ -397,5 +398,5 @@ void TestSendSequence::replyInTwoPartsReadsAsOne()
     QCOMPARE(shown({reply.left(4), reply.mid(4)}), whole);
 }
 
-QTEST_MAIN(TestSendSequence)
-#include "test_sendsequence.moc"
+QTEST_MAIN(TestSendNow)
+#include "test_sendnow.moc"
