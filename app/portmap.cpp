@@ -1,18 +1,16 @@
 #include "app/portmap.h"
 
-#include "link/devicepath.h"
-#include "settings/inifile.h"
+#include "link/comports.h"
 #include "settings/location.h"
+#include "settings/portsection.h"
 
 namespace ktb {
 
 QString portDevicePath(const QString &deviceName, const QString &programDir)
 {
-    const TIniFile ini(settingsLocation(programDir).readPath);
-    const QString mapped = ini.ReadString(QStringLiteral("Ports"), deviceName, QString());
-    if (!mapped.isEmpty())
-        return mapped;
-    return defaultDevicePath(deviceName);
+    const ComNumbering numbering =
+        numberComPorts(readPortMappings(settingsLocation(programDir)), QStringLiteral("/"));
+    return comDevicePath(numbering, deviceName);
 }
 
 } // namespace ktb

@@ -48,8 +48,9 @@ bool parseReply(std::string_view text, Reply &reply)
     if (text.starts_with("ack:")) {
         std::string_view digits = text.substr(4);
         // One digit is allowed for convenience ("ack:6"); pad it to a pair.
-        const std::string padded =
-            digits.size() == 1 ? "0" + std::string(digits) : std::string(digits);
+        std::string padded(digits);
+        if (padded.size() == 1)
+            padded.insert(padded.begin(), '0');
         const auto bytes = hexPairs(padded);
         if (!bytes || bytes->size() != 1)
             return false;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "settings/location.h"
+
+#include <QMap>
+#include <QString>
+
+namespace ktb {
+
+// The [Ports] section: the device that the operator (or an earlier run) gave each of
+// COM1 to COM9, by number. Other keys, COM0 among them, are not ports of the list.
+QMap<int, QString> readPortMappings(const SettingsLocation &location);
+
+} // namespace ktb
