@@ -357,9 +357,10 @@ void TestSendNow::refusedPortNumberReachesErrorReport()
 
 void TestSendNow::replyInTheLastPauseIsShown()
 {
+    // Answered at once: the whole last pause is the peer's margin for waking up on
+    // a busy machine. The exact timing within the pause is the sequence test's.
     Peer peer(*pty_, [](int index, const QByteArray &) {
-        return index == 7 ? Peer::Answer{bytes({0x06, 0x00, 0xA5}), std::chrono::milliseconds(60)}
-                          : Peer::Answer{};
+        return index == 7 ? Peer::Answer{bytes({0x06, 0x00, 0xA5}), {}} : Peer::Answer{};
     });
     form_->BitBtn1Click(form_->BitBtn1);
     peer.stop();
