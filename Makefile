@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build
 ASAN_BUILD := build-asan
 
-.PHONY: all deps configure build run test test-asan fuzz soak bench screenshot format clean package install
+.PHONY: all deps configure build run test test-asan fuzz soak bench screenshot format clean package package-check install
 
 all: build
 
@@ -56,10 +56,17 @@ bench: build
 screenshot: build
 	@tools/screenshot.sh $(BUILD) docs/screenshot.png
 
-# A Debian package of the programs, launcher, icons, metainfo and man pages:
-# build/ktbctl_<version>_<arch>.deb, its Depends worked out by dpkg-shlibdeps.
-package: build
-	@cd $(BUILD) && cpack -G DEB
+# A Debian package of the programs, launcher, icons, metainfo, man pages,
+# copyright and changelog: build-package/ktbctl_<version>_<arch>.deb, built in
+# its own folder with Debian's hardening flags, its Depends worked out by
+# dpkg-shlibdeps. `make package-check` lints it and fails on any lintian error.
+PACKAGE_BUILD := build-package
+package: deps
+	@tools/build-package.sh $(PACKAGE_BUILD)
+
+package-check: package
+	@tools/setup-deps.sh package
+	@tools/check-package.sh $(PACKAGE_BUILD)/ktbctl_*.deb
 
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` stages an installation.
 PREFIX ?= /usr/local
@@ -70,4 +77,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(PACKAGE_BUILD)
