@@ -18,7 +18,14 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-run: build
+# Only the two programs of the demo: the tests and benchmarks are left for
+# `make test` and `make bench`. Without a display it stops before building,
+# with the script's one line (through $(error), so make adds no line of its own).
+DISPLAY_PROBLEM = $(shell tools/run-demo.sh --check-display 2>&1)
+run:
+	$(if $(DISPLAY_PROBLEM),$(error $(DISPLAY_PROBLEM)))
+	@$(MAKE) --no-print-directory configure
+	@cmake --build --preset $(PRESET) --target ktbctl ktbsim
 	@tools/run-demo.sh $(BUILD)
 
 test: build
