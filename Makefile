@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build
 ASAN_BUILD := build-asan
 
-.PHONY: all deps configure build run test test-asan fuzz soak bench screenshot format clean package package-check install
+.PHONY: all deps configure build run test test-asan fuzz soak bench screenshot format clean package package-check install uninstall
 
 all: build
 
@@ -79,6 +79,11 @@ package-check: package
 PREFIX ?= /usr/local
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# `make uninstall DESTDIR=/tmp/stage` removes what the last `make install` (or
+# `cmake --install build`) installed, from build/install_manifest.txt.
+uninstall:
+	@DESTDIR=$(DESTDIR) tools/uninstall.sh $(BUILD)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
