@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build
 ASAN_BUILD := build-asan
 
-.PHONY: all deps configure build run test test-asan fuzz soak bench screenshot format clean package install
+.PHONY: all deps configure build run test test-asan fuzz soak bench screenshot format clean package package-check install uninstall
 
 all: build
 
@@ -18,7 +18,14 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-run: build
+# Only the two programs of the demo: the tests and benchmarks are left for
+# `make test` and `make bench`. Without a display it stops before building,
+# with the script's one line (through $(error), so make adds no line of its own).
+DISPLAY_PROBLEM = $(shell tools/run-demo.sh --check-display 2>&1)
+run:
+	$(if $(DISPLAY_PROBLEM),$(error $(DISPLAY_PROBLEM)))
+	@$(MAKE) --no-print-directory configure
+	@cmake --build --preset $(PRESET) --target ktbctl ktbsim
 	@tools/run-demo.sh $(BUILD)
 
 test: build
@@ -56,18 +63,30 @@ bench: build
 screenshot: build
 	@tools/screenshot.sh $(BUILD) docs/screenshot.png
 
-# A Debian package of the programs, launcher, icons, metainfo and man pages:
-# build/ktbctl_<version>_<arch>.deb, its Depends worked out by dpkg-shlibdeps.
-package: build
-	@cd $(BUILD) && cpack -G DEB
+# A Debian package of the programs, launcher, icons, metainfo, man pages,
+# copyright and changelog: build-package/ktbctl_<version>_<arch>.deb, built in
+# its own folder with Debian's hardening flags, its Depends worked out by
+# dpkg-shlibdeps. `make package-check` lints it and fails on any lintian error.
+PACKAGE_BUILD := build-package
+package: deps
+	@tools/build-package.sh $(PACKAGE_BUILD)
+
+package-check: package
+	@tools/setup-deps.sh package
+	@tools/check-package.sh $(PACKAGE_BUILD)/ktbctl_*.deb
 
 # `make install PREFIX=/usr DESTDIR=/tmp/stage` stages an installation.
 PREFIX ?= /usr/local
 install: build
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
+# `make uninstall DESTDIR=/tmp/stage` removes what the last `make install` (or
+# `cmake --install build`) installed, from build/install_manifest.txt.
+uninstall:
+	@DESTDIR=$(DESTDIR) tools/uninstall.sh $(BUILD)
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(PACKAGE_BUILD)

@@ -3,7 +3,19 @@
 # copy of the program in its own folder whose settings map COM1 to it. The
 # settings of a normal run are never touched. Closing the window stops the
 # simulator.
+#   tools/run-demo.sh [BUILD]          the demo, with the programs of BUILD
+#   tools/run-demo.sh --check-display  only the check below (`make run` makes it
+#                                      before building)
 set -euo pipefail
+
+# Without a display Qt aborts with an advice to reinstall; say what is missing
+# instead. A platform chosen explicitly (QT_QPA_PLATFORM=offscreen, vnc, ...)
+# needs no display.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "ktbctl needs a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set): log in to a desktop, or try it on a virtual display with \`xvfb-run make run\`" >&2
+    exit 1
+fi
+[ "${1:-}" = --check-display ] && exit 0
 
 build=$(cd "${1:-build}" && pwd)
 demo="$build/demo"

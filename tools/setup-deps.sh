@@ -5,6 +5,7 @@
 #   tools/setup-deps.sh bench      ... plus what the benchmarks compare against
 #   tools/setup-deps.sh fuzz       ... plus the fuzzing tool chain
 #   tools/setup-deps.sh soak       ... plus what drives the window in `make soak`
+#   tools/setup-deps.sh package    ... plus what checks the Debian package
 set -euo pipefail
 
 packages=(
@@ -21,6 +22,7 @@ for group in "$@"; do
     bench) packages+=(cutecom gtkterm libx11-dev) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     soak) packages+=(xdotool) ;;
+    package) packages+=(lintian) ;;
     *) echo "setup-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done
