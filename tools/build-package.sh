@@ -20,13 +20,9 @@ eval "$(dpkg-buildflags --export=sh)"
 # CMake takes CXXFLAGS and LDFLAGS from the environment only at the first
 # configure and knows no CPPFLAGS (where _FORTIFY_SOURCE is), so the flags are
 # passed explicitly, which also refreshes them in an existing build folder.
-# Until -Werror leaves the root CMakeLists.txt for the presets, GCC 12's
-# -Wrestrict false positive in an inlined std::string concatenation (ktbsim's
-# options.cpp, only at -O2 and above) is kept a warning here.
-transitional=-Wno-error=restrict
 cmake -S . -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS $transitional" \
+    -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" \
     -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" \
     -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
     -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS" \
