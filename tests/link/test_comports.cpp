@@ -3,9 +3,9 @@
 // /sys says which on-board ports have a UART. Between scans, what a scan
 // added is kept as the save at close keeps it in [Ports].
 
+#include "devicetree.h"
 #include "link/comports.h"
 #include "link/sendsummary.h"
-#include "ptypair.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +15,7 @@
 #include <memory>
 #include <sys/inotify.h>
 
-using ktb::test::PtyPair;
+using ktb::test::DeviceTree;
 
 namespace {
 
@@ -24,11 +24,9 @@ const QString cp2102 =
     QStringLiteral("usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0");
 const QString byId = QStringLiteral("@/dev/serial/by-id/");
 
-// One scan: what is plugged in, and what each COM number should reach. Tree
-// entries: "by-id:<link name>><node>" (an adapter with its by-id link),
-// "node:<name>" (a device without one), "uart:ttyS<n>=<type>" (a /sys entry).
-// Expected ports: "n=<path>|<description>"; numbers not listed must keep the
-// fallback with nothing to say. "@" stands for the tree's root.
+// One scan: what is plugged in (as DeviceTree::build takes it), and what each
+// COM number should reach. Expected ports: "n=<path>|<description>"; numbers not listed must keep
+// the fallback with nothing to say. "@" stands for the tree's root.
 struct Scan
 {
     QStringList tree;
@@ -56,55 +54,8 @@ private slots:
     void sendSummary();
 
 private:
-    // Rebuilds dev/ and sys/ under the root as `tree` says.
-    void build(const QStringList &tree);
-    QString rooted(QString text) const { return text.replace(u'@', root_->path()); }
-
-    std::unique_ptr<QTemporaryDir> root_;
-    // One pseudo-terminal per kernel name, kept across scans as the kernel keeps
-    // a device while it is plugged in.
-    std::map<QString, std::unique_ptr<PtyPair>> ptys_;
+    std::unique_ptr<DeviceTree> tree_;
 };
-
-void TestComPorts::build(const QStringList &tree)
-{
-    const QDir root(root_->path());
-    QDir(root.filePath(QStringLiteral("dev"))).removeRecursively();
-    QDir(root.filePath(QStringLiteral("sys"))).removeRecursively();
-    QVERIFY(root.mkpath(QStringLiteral("dev/serial/by-id")));
-    QVERIFY(root.mkpath(QStringLiteral("sys/class/tty")));
-
-    const auto node = [&](const QString &name) {
-        auto &pty = ptys_[name];
-        if (!pty)
-            pty = std::make_unique<PtyPair>();
-        QVERIFY(pty->isValid());
-        QVERIFY(QFile::link(pty->slavePath(), root.filePath(QStringLiteral("dev/") + name)));
-    };
-    for (const QString &entry : tree) {
-        const QString kind = entry.section(u':', 0, 0);
-        const QString what = entry.section(u':', 1);
-        if (kind == QLatin1String("by-id")) {
-            const QString target = what.section(u'>', 1);
-            node(target);
-            // Relative, as udev makes them.
-            QVERIFY(QFile::link(
-                QStringLiteral("../../") + target,
-                root.filePath(QStringLiteral("dev/serial/by-id/") + what.section(u'>', 0, 0))));
-        } else if (kind == QLatin1String("node")) {
-            node(what);
-        } else if (kind == QLatin1String("uart")) {
-            const QString name = what.section(u'=', 0, 0);
-            QVERIFY(root.mkpath(QStringLiteral("sys/class/tty/") + name));
-            QFile type(root.filePath(QStringLiteral("sys/class/tty/%1/type").arg(name)));
-            QVERIFY(type.open(QIODevice::WriteOnly));
-            type.write(what.section(u'=', 1).toUtf8() + '\n');
-            node(name);
-        } else {
-            QFAIL(qPrintable(QStringLiteral("unknown tree entry ") + entry));
-        }
-    }
-}
 
 void TestComPorts::numbering_data()
 {
@@ -196,24 +147,23 @@ void TestComPorts::numbering()
 {
     QFETCH(QStringList, hand);
     QFETCH(QList<Scan>, scans);
-    root_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(root_->isValid());
-    ptys_.clear();
+    tree_ = std::make_unique<DeviceTree>();
+    QVERIFY(tree_->isValid());
 
     const auto mappings = [this](const QStringList &lines) {
         ktb::PortMappings map;
         for (const QString &line : lines)
-            map.insert(line.section(u'=', 0, 0).toInt(), rooted(line.section(u'=', 1)));
+            map.insert(line.section(u'=', 0, 0).toInt(), tree_->rooted(line.section(u'=', 1)));
         return map;
     };
     ktb::PortMappings kept = mappings(hand);
     int scanNumber = 0;
     for (const Scan &scan : scans) {
         ++scanNumber;
-        build(scan.tree);
+        tree_->build(scan.tree);
         if (QTest::currentTestFailed())
             return;
-        const ktb::ComNumbering numbering = ktb::numberComPorts(kept, root_->path());
+        const ktb::ComNumbering numbering = ktb::numberComPorts(kept, tree_->root());
 
         QStringList got;
         QStringList expected;
@@ -221,10 +171,11 @@ void TestComPorts::numbering()
             const ktb::ComPort port = numbering.ports.value(number - 1);
             QCOMPARE(port.number, number);
             got << QStringLiteral("%1=%2|%3").arg(number).arg(port.devicePath, port.description);
-            expected << rooted(QStringLiteral("%1=@/dev/ttyS%2|").arg(number).arg(number - 1));
+            expected << tree_->rooted(
+                QStringLiteral("%1=@/dev/ttyS%2|").arg(number).arg(number - 1));
         }
         for (const QString &line : scan.ports)
-            expected[line.section(u'=', 0, 0).toInt() - 1] = rooted(line);
+            expected[line.section(u'=', 0, 0).toInt() - 1] = tree_->rooted(line);
         QVERIFY2(got == expected, qPrintable(QStringLiteral("scan %1:\n got %2\nwant %3")
                                                  .arg(scanNumber)
                                                  .arg(got.join(u' '), expected.join(u' '))));
@@ -243,21 +194,20 @@ void TestComPorts::numbering()
 
 void TestComPorts::scanReadsNoDeviceAndSkipsUnknownUarts()
 {
-    root_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(root_->isValid());
-    ptys_.clear();
-    build({"by-id:" + ftdi + ">ttyUSB0", "uart:ttyS0=0", "uart:ttyS1=4", "node:ttyACM10",
-           "node:ttyACM9"});
+    tree_ = std::make_unique<DeviceTree>();
+    QVERIFY(tree_->isValid());
+    tree_->build({"by-id:" + ftdi + ">ttyUSB0", "uart:ttyS0=0", "uart:ttyS1=4", "node:ttyACM10",
+                  "node:ttyACM9"});
     // A device that nobody may open: the scan must not need to.
-    const QString locked = root_->filePath(QStringLiteral("dev/ttyUSB3"));
+    const QString locked = tree_->root() + QStringLiteral("/dev/ttyUSB3");
     QVERIFY(QFile::link(QStringLiteral("/nonexistent/ttyUSB3"), locked));
     // An on-board port with no type file says nothing about a UART.
-    QVERIFY(QDir(root_->path()).mkpath(QStringLiteral("sys/class/tty/ttyS2")));
+    QVERIFY(QDir(tree_->root()).mkpath(QStringLiteral("sys/class/tty/ttyS2")));
 
-    const QList<ktb::SerialDevice> devices = ktb::findSerialDevices(root_->path());
+    const QList<ktb::SerialDevice> devices = ktb::findSerialDevices(tree_->root());
     QStringList got;
     for (const ktb::SerialDevice &device : devices)
-        got << device.kernelName + u'=' + QString(device.path).replace(root_->path(), "@");
+        got << device.kernelName + u'=' + QString(device.path).replace(tree_->root(), "@");
     QCOMPARE(got, (QStringList{"ttyUSB0=" + byId + ftdi, "ttyUSB3=@/dev/ttyUSB3",
                                "ttyACM9=@/dev/ttyACM9", "ttyACM10=@/dev/ttyACM10",
                                "ttyS1=@/dev/ttyS1"}));
@@ -269,7 +219,7 @@ void TestComPorts::scanReadsNoDeviceAndSkipsUnknownUarts()
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     QVERIFY(watch >= 0);
     const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
-    for (const auto &[name, pty] : ptys_)
+    for (const auto &[name, pty] : tree_->ptys())
         QVERIFY2(::inotify_add_watch(watch, pty->slavePath().toLocal8Bit().constData(), IN_OPEN) >=
                      0,
                  qPrintable(name));
@@ -286,11 +236,11 @@ void TestComPorts::scanReadsNoDeviceAndSkipsUnknownUarts()
         }
         return events;
     };
-    QCOMPARE(ktb::findSerialDevices(root_->path()).size(), devices.size());
-    QCOMPARE(ktb::numberComPorts({}, root_->path()).ports.size(), 9);
+    QCOMPARE(ktb::findSerialDevices(tree_->root()).size(), devices.size());
+    QCOMPARE(ktb::numberComPorts({}, tree_->root()).ports.size(), 9);
     QCOMPARE(opens(), 0);
     // The watch does see an open when there is one.
-    const int fd = ::open(qPrintable(ptys_.at(QStringLiteral("ttyUSB0"))->slavePath()),
+    const int fd = ::open(qPrintable(tree_->pty(QStringLiteral("ttyUSB0"))->slavePath()),
                           O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY(fd >= 0);
     ::close(fd);
