@@ -55,6 +55,7 @@ bench: build
 
 screenshot: build
 	@tools/screenshot.sh $(BUILD) docs/screenshot.png
+	@$(BUILD)/tests/desktop/test_portlistx/test_portlistx --screenshot $(CURDIR)/docs/screenshot-portlist.png >/dev/null
 
 # A Debian package of the programs, launcher, icons, metainfo and man pages:
 # build/ktbctl_<version>_<arch>.deb, its Depends worked out by dpkg-shlibdeps.
