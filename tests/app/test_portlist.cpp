@@ -38,6 +38,7 @@ private slots:
     void closeRemembersANewAdapterOnce_data();
     void closeRemembersANewAdapterOnce();
     void adapterPluggedInWhileRunningCanBeSentTo();
+    void listOpenedDuringASendKeepsItsNumbers();
 
 private:
     std::unique_ptr<DeviceTree> tree_;
@@ -174,6 +175,35 @@ void TestPortList::adapterPluggedInWhileRunningCanBeSentTo()
                      .arg(tree_->rooted(QStringLiteral("@/dev/serial/by-id/") + ftdi))),
              qPrintable(form.Memo1->toolTip()));
     QVERIFY(form.Memo1->toolTip().endsWith(QStringLiteral(", no reply")));
+    QVERIFY(reports_.isEmpty());
+}
+
+void TestPortList::listOpenedDuringASendKeepsItsNumbers()
+{
+    ktb::test::writeRaw(settingsPath(), "[General]\nSend=0\n");
+    tree_->build({"node:ttyUSB0"});
+    TForm1 form(nullptr, tree_->root());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.ComboBox2->description(0), QStringLiteral("ttyUSB0"));
+    QCOMPARE(form.ComboBox2->description(1), QString());
+
+    // Plugged in just before the press; the list is opened in the send's own
+    // event drain, which must not find it.
+    tree_->build({"node:ttyUSB0", "node:ttyUSB1"});
+    QString shownDuringSend = QStringLiteral("not opened");
+    QTimer::singleShot(0, &form, [&] {
+        form.ComboBox2->showPopup();
+        shownDuringSend = form.ComboBox2->description(1);
+        form.ComboBox2->hidePopup();
+    });
+    form.BitBtn1Click(form.BitBtn1);
+    QCOMPARE(tree_->pty(QStringLiteral("ttyUSB0"))->readMaster(24, 5000).size(), 24);
+    QCOMPARE(shownDuringSend, QString());
+
+    form.ComboBox2->showPopup();
+    QCOMPARE(form.ComboBox2->description(1), QStringLiteral("ttyUSB1"));
+    form.ComboBox2->hidePopup();
     QVERIFY(reports_.isEmpty());
 }
 
