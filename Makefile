@@ -62,6 +62,7 @@ bench: build
 
 screenshot: build
 	@tools/screenshot.sh $(BUILD) docs/screenshot.png
+	@$(BUILD)/tests/desktop/test_portlistx/test_portlistx --screenshot $(CURDIR)/docs/screenshot-portlist.png >/dev/null
 
 # A Debian package of the programs, launcher, icons, metainfo, man pages,
 # copyright and changelog: build-package/ktbctl_<version>_<arch>.deb, built in

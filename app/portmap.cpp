@@ -1,16 +1,25 @@
 #include "app/portmap.h"
 
-#include "link/comports.h"
 #include "settings/location.h"
 #include "settings/portsection.h"
 
 namespace ktb {
 
-QString portDevicePath(const QString &deviceName, const QString &programDir)
+ComNumbering numberPorts(const QString &programDir, const PortMappings &pending,
+                         const QString &systemRoot)
 {
-    const ComNumbering numbering =
-        numberComPorts(readPortMappings(settingsLocation(programDir)), QStringLiteral("/"));
-    return comDevicePath(numbering, deviceName);
+    PortMappings mapped = readPortMappings(settingsLocation(programDir));
+    for (auto it = pending.cbegin(); it != pending.cend(); ++it) {
+        if (!mapped.contains(it.key()))
+            mapped.insert(it.key(), it.value());
+    }
+    return numberComPorts(mapped, systemRoot);
+}
+
+QString portDevicePath(const QString &deviceName, const QString &programDir,
+                       const ComNumbering &numbering)
+{
+    return comDevicePath(numbering, readPortMappings(settingsLocation(programDir)), deviceName);
 }
 
 } // namespace ktb

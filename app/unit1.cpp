@@ -5,22 +5,27 @@
 #include "app/memotext.h"
 #include "app/portmap.h"
 #include "app/windowstyle.h"
+#include "link/devicepath.h"
 #include "link/failurecause.h"
 #include "link/hextext.h"
 #include "link/sendsequence.h"
+#include "link/sendsummary.h"
 #include "link/vacomm.h"
 #include "settings/choices.h"
 #include "settings/inifile.h"
 #include "settings/location.h"
 
 #include <QCloseEvent>
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTextStream>
+#include <QTime>
 
 TForm1 *Form1 = nullptr;
 QString ProgramDir;
 
-TForm1::TForm1(QWidget *parent) : QWidget(parent), VaComm1(nullptr)
+TForm1::TForm1(QWidget *parent, const QString &systemRoot)
+    : QWidget(parent), VaComm1(nullptr), systemRoot_(systemRoot)
 {
     Form1 = this;
 
@@ -37,10 +42,21 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), VaComm1(nullptr)
     VaComm1 = new TVaComm(this);
     VaComm1->setObjectName(QStringLiteral("VaComm1"));
     VaComm1->setDeviceName(QStringLiteral("COM%d"));
-    // Port names are looked up afresh at every open, so an edited [Ports]
-    // section takes effect at the next "Send Now".
-    VaComm1->setDevicePathResolver(
-        [](const QString &deviceName) { return ktb::portDevicePath(deviceName, ProgramDir); });
+    // [Ports] is read afresh at every open, so an edited section takes effect at
+    // the next "Send Now"; the devices are those the last scan found, so a send
+    // opens what the list showed.
+    VaComm1->setDevicePathResolver([this](const QString &deviceName) {
+        sentTo_ = ktb::portDevicePath(deviceName, ProgramDir, numbering_);
+        return sentTo_;
+    });
+    // Each opening of the list looks for devices again, so an adapter plugged in
+    // meanwhile is there; never during a send, whose port must stay what it was.
+    ComboBox2->OnDropDown = [this] {
+        ktb::runGuarded([this] {
+            if (!sending_)
+                numberPorts();
+        });
+    };
 
     connect(BitBtn1, &QPushButton::clicked, this,
             [this] { ktb::runGuarded([this] { BitBtn1Click(BitBtn1); }); });
@@ -85,6 +101,23 @@ void selectEntry(QComboBox *list, int index)
 
 } // namespace
 
+void TForm1::numberPorts()
+{
+    numbering_ = ktb::numberPorts(ProgramDir, portsToAdd_, systemRoot_);
+    // A number the operator has since written into [Ports] is theirs.
+    for (auto it = portsToAdd_.begin(); it != portsToAdd_.end();) {
+        if (ktb::comDevicePath(numbering_, QStringLiteral("COM%1").arg(it.key())) != it.value())
+            it = portsToAdd_.erase(it);
+        else
+            ++it;
+    }
+    portsToAdd_.insert(numbering_.added);
+    for (const ktb::ComPort &port : numbering_.ports) {
+        if (port.number - 1 < ComboBox2->count())
+            ComboBox2->setDescription(port.number - 1, port.description, port.devicePath);
+    }
+}
+
 // "Send Now": the window's values go to the module as two passes of four
 // command frames, each followed by a 100 ms pause.
 void TForm1::BitBtn1Click(QObject * /*Sender*/)
@@ -92,9 +125,12 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
     // A press handled in this sequence's own event drain would start a second
     // sequence on the open port; while this one runs the button says nothing.
     const QSignalBlocker noNestedSequence(BitBtn1);
+    const QScopedValueRollback sending(sending_, true);
 
     Memo1->clear();
     Memo1->setToolTip(QString());
+    sentTo_.clear();
+    received_ = 0;
     VaComm1->setPortNum(ComboBox2->currentIndex() + 1);
     const ktb::SendValues values{SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex()};
 
@@ -105,6 +141,12 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
         const QString cause = ktb::failureCause(outcome.failure, outcome.errorCode);
         Memo1->setToolTip(cause);
         QTextStream(stderr) << QCoreApplication::applicationName() << ": " << cause << Qt::endl;
+    } else {
+        const QString summary =
+            ktb::sendSummary(ktb::deviceName(VaComm1->DeviceName(), VaComm1->PortNum()), sentTo_,
+                             ktb::sendBytes, received_, QTime::currentTime());
+        Memo1->setToolTip(summary);
+        QTextStream(stderr) << QCoreApplication::applicationName() << ": " << summary << Qt::endl;
     }
 }
 
@@ -114,6 +156,7 @@ void TForm1::VaComm1RxChar(QObject * /*Sender*/, int /*Count*/)
     // Count was taken when the notification was dispatched; the read takes
     // whatever is waiting now, which includes anything that came since.
     const QByteArray received = VaComm1->ReadWaiting();
+    received_ += received.size();
     if (!received.isEmpty())
         ktb::appendText(Memo1, ktb::hexText(received));
 }
@@ -130,6 +173,7 @@ void TForm1::FormCreate(QObject * /*Sender*/)
     selectEntry(ComboBox1, choices.preemphasisIndex);
     selectEntry(ComboBox2, choices.portIndex);
     CheckBox1->setChecked(choices.send);
+    numberPorts();
 
     if (CheckBox1->isChecked())
         BitBtn1Click(this);
@@ -140,6 +184,9 @@ void TForm1::FormClose(QObject * /*Sender*/, TCloseAction & /*Action*/)
     TIniFile ini(ktb::prepareWritePath(ktb::settingsLocation(ProgramDir)));
     // Each value is taken as the control holds it now: a number typed out of
     // range is stored as typed and clamped by the field at the next start.
-    ktb::saveChoices(ini, {SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex(),
-                           ComboBox2->currentIndex(), CheckBox1->isChecked()});
+    // Numbers given to adapters are remembered, so each keeps its own.
+    ktb::saveChoices(ini,
+                     {SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex(),
+                      ComboBox2->currentIndex(), CheckBox1->isChecked()},
+                     portsToAdd_);
 }

@@ -1,16 +1,248 @@
 #include "link/comports.h"
 
-#include "link/devicepath.h"
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
 
 namespace ktb {
+namespace {
 
-ComNumbering numberComPorts(const PortMappings &mapped, const QString & /*systemRoot*/)
+constexpr int firstNumber = 1;
+constexpr int lastNumber = 9;
+
+QString underRoot(const QString &systemRoot, const QString &path)
+{
+    return QDir::cleanPath(systemRoot + u'/' + path);
+}
+
+// Every name in `dir` that matches, broken links included: a link whose target
+// vanished is still a name the system shows.
+QFileInfoList entriesOf(const QString &dir, const QStringList &nameFilters)
+{
+    return QDir(dir).entryInfoList(
+        nameFilters, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// "ttyUSB10" after "ttyUSB9": the kernel numbers its devices, so do we.
+int trailingNumber(const QString &name)
+{
+    qsizetype start = name.size();
+    while (start > 0 && name.at(start - 1).isDigit())
+        --start;
+    return start < name.size() ? QStringView(name).mid(start).toInt() : -1;
+}
+
+// Where one link level leads; the path itself when it is no link.
+QString oneLevel(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() ? QDir::cleanPath(info.symLinkTarget()) : QDir::cleanPath(path);
+}
+
+// The kernel's name for what `path` reaches: "ttyUSB0", "pts/3".
+QString kernelNameOf(const QString &path)
+{
+    const QString node = oneLevel(path);
+    static const QString dev = QStringLiteral("/dev/");
+    if (node.startsWith(dev))
+        return node.mid(dev.size());
+    return QFileInfo(node).fileName();
+}
+
+bool sameDevice(const QString &mappedPath, const SerialDevice &device)
+{
+    const QString mapped = QDir::cleanPath(mappedPath);
+    if (mapped == device.path || mapped == oneLevel(device.path))
+        return true;
+    // A hand mapping may name the node or another link to it.
+    const QString canonical = QFileInfo(mapped).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(device.path).canonicalFilePath();
+}
+
+QString describe(const SerialDevice &device)
+{
+    if (device.kind == SerialDevice::Kind::OnBoard)
+        return QStringLiteral("on-board (%1)").arg(device.kernelName);
+    if (device.adapterName.isEmpty())
+        return device.kernelName;
+    return QStringLiteral("%1 (%2)").arg(device.adapterName, device.kernelName);
+}
+
+// What a [Ports] mapping reaches, for the opened list: the device found there, or
+// what the path itself tells.
+QString describeMapping(const QString &path, const QList<SerialDevice> &devices)
+{
+    for (const SerialDevice &device : devices) {
+        if (sameDevice(path, device))
+            return describe(device);
+    }
+    const QFileInfo info(path);
+    const QString adapter = info.dir().dirName() == QLatin1String("by-id")
+                                ? adapterNameFromById(info.fileName())
+                                : QString();
+    // A remembered adapter that is unplugged keeps its number; say so rather
+    // than leave the operator guessing why it does not answer.
+    if (!info.exists())
+        return adapter.isEmpty() ? QString() : adapter + QStringLiteral(" (unplugged)");
+    const QString kernelName = kernelNameOf(path);
+    return adapter.isEmpty() ? kernelName : QStringLiteral("%1 (%2)").arg(adapter, kernelName);
+}
+
+bool isSerialNumber(const QString &part)
+{
+    bool digit = false;
+    for (const QChar c : part) {
+        if (c.isDigit())
+            digit = true;
+        else if (!(c.isLetter() && c.unicode() < 0x80))
+            return false;
+    }
+    return digit;
+}
+
+} // namespace
+
+QString adapterNameFromById(const QString &linkName)
+{
+    QString name = linkName;
+    if (name.startsWith(QLatin1String("usb-")))
+        name.remove(0, 4);
+    // The interface and port that udev appends to tell a multi-port adapter's
+    // ports apart.
+    static const QRegularExpression interfaceSuffix(
+        QStringLiteral("-if[0-9A-Fa-f]+(-port[0-9]+)?$"));
+    name.remove(interfaceSuffix);
+    // Vendor_Model_Serial, spaces as underscores; the serial number is one word of
+    // letters and digits (some adapters have none, then the model ends the name).
+    QStringList parts = name.split(u'_', Qt::SkipEmptyParts);
+    if (parts.size() >= 2 && isSerialNumber(parts.last()))
+        parts.removeLast();
+    const QString adapter = parts.join(u' ');
+    return adapter.isEmpty() ? linkName : adapter;
+}
+
+QList<SerialDevice> findSerialDevices(const QString &systemRoot)
+{
+    QList<SerialDevice> devices;
+    QStringList claimed; // nodes reached through a by-id link, as paths and canonical paths
+
+    for (const QFileInfo &link :
+         entriesOf(underRoot(systemRoot, QStringLiteral("dev/serial/by-id")), {})) {
+        if (!link.isSymLink())
+            continue;
+        SerialDevice device;
+        device.path = QDir::cleanPath(link.absoluteFilePath());
+        const QString node = oneLevel(device.path);
+        device.kernelName = kernelNameOf(device.path);
+        device.adapterName = adapterNameFromById(link.fileName());
+        claimed << node;
+        const QString canonical = link.canonicalFilePath();
+        if (!canonical.isEmpty())
+            claimed << canonical;
+        devices << device;
+    }
+
+    for (const QString &pattern : {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}) {
+        QFileInfoList nodes = entriesOf(underRoot(systemRoot, QStringLiteral("dev")), {pattern});
+        std::stable_sort(nodes.begin(), nodes.end(), [](const QFileInfo &a, const QFileInfo &b) {
+            return trailingNumber(a.fileName()) < trailingNumber(b.fileName());
+        });
+        for (const QFileInfo &node : nodes) {
+            const QString path = QDir::cleanPath(node.absoluteFilePath());
+            const QString canonical = node.canonicalFilePath();
+            if (claimed.contains(path) || (!canonical.isEmpty() && claimed.contains(canonical)))
+                continue;
+            SerialDevice device;
+            device.path = path;
+            device.kernelName = node.fileName();
+            devices << device;
+        }
+    }
+
+    // The kernel makes ttyS nodes whether or not a UART is there; its type tells
+    // (0 is PORT_UNKNOWN).
+    const QString ttyClass = underRoot(systemRoot, QStringLiteral("sys/class/tty"));
+    QFileInfoList ports = entriesOf(ttyClass, {QStringLiteral("ttyS*")});
+    std::stable_sort(ports.begin(), ports.end(), [](const QFileInfo &a, const QFileInfo &b) {
+        return trailingNumber(a.fileName()) < trailingNumber(b.fileName());
+    });
+    for (const QFileInfo &port : ports) {
+        const QString name = port.fileName();
+        const int index = trailingNumber(name);
+        if (index < 0 || name != QStringLiteral("ttyS%1").arg(index))
+            continue;
+        QFile type(ttyClass + u'/' + name + QStringLiteral("/type"));
+        if (!type.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray value = type.readAll().trimmed();
+        if (value.isEmpty() || value == "0")
+            continue;
+        SerialDevice device;
+        device.kind = SerialDevice::Kind::OnBoard;
+        device.path = underRoot(systemRoot, QStringLiteral("dev/") + name);
+        device.kernelName = name;
+        device.onBoardIndex = index;
+        devices << device;
+    }
+    return devices;
+}
+
+ComNumbering numberComPorts(const PortMappings &mapped, const QString &systemRoot)
+{
+    return numberComPorts(mapped, findSerialDevices(systemRoot), systemRoot);
+}
+
+ComNumbering numberComPorts(const PortMappings &mapped, const QList<SerialDevice> &devices,
+                            const QString &systemRoot)
 {
     ComNumbering numbering;
-    for (int number = 1; number <= 9; ++number) {
-        const QString name = QStringLiteral("COM%1").arg(number);
-        const QString path = mapped.value(number);
-        numbering.ports.append({number, path.isEmpty() ? defaultDevicePath(name) : path, {}});
+    PortMappings given;
+    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
+        if (it.key() >= firstNumber && it.key() <= lastNumber && !it.value().isEmpty())
+            given.insert(it.key(), it.value());
+    }
+    QMap<int, const SerialDevice *> onBoard;
+    for (const SerialDevice &device : devices) {
+        const int number = device.onBoardIndex + 1;
+        if (device.kind == SerialDevice::Kind::OnBoard && number >= firstNumber &&
+            number <= lastNumber)
+            onBoard.insert(number, &device);
+    }
+
+    for (const SerialDevice &device : devices) {
+        if (device.kind != SerialDevice::Kind::Adapter)
+            continue;
+        const bool numbered = std::any_of(given.cbegin(), given.cend(), [&](const QString &path) {
+            return sameDevice(path, device);
+        });
+        if (numbered)
+            continue;
+        for (int number = firstNumber; number <= lastNumber; ++number) {
+            if (!given.contains(number) && !onBoard.contains(number)) {
+                given.insert(number, device.path);
+                numbering.added.insert(number, device.path);
+                break;
+            }
+        }
+    }
+
+    for (int number = firstNumber; number <= lastNumber; ++number) {
+        ComPort port;
+        port.number = number;
+        if (given.contains(number)) {
+            port.devicePath = given.value(number);
+            port.description = describeMapping(port.devicePath, devices);
+        } else if (const SerialDevice *device = onBoard.value(number)) {
+            port.devicePath = device->path;
+            port.description = describe(*device);
+        } else {
+            // Nothing behind the number: the board's own port of that number, so the
+            // open fails as it always did, naming that device.
+            port.devicePath = underRoot(systemRoot, QStringLiteral("dev/ttyS%1").arg(number - 1));
+        }
+        numbering.ports.append(port);
     }
     return numbering;
 }
@@ -22,6 +254,17 @@ QString comDevicePath(const ComNumbering &numbering, const QString &deviceName)
             return port.devicePath;
     }
     return {};
+}
+
+QString comDevicePath(const ComNumbering &numbering, const PortMappings &mapped,
+                      const QString &deviceName)
+{
+    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
+        if (it.key() >= firstNumber && it.key() <= lastNumber && !it.value().isEmpty() &&
+            deviceName == QStringLiteral("COM%1").arg(it.key()))
+            return it.value();
+    }
+    return comDevicePath(numbering, deviceName);
 }
 
 } // namespace ktb

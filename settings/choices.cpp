@@ -22,13 +22,21 @@ Choices loadChoices(const TIniFile &ini)
     return choices;
 }
 
-void saveChoices(TIniFile &ini, const Choices &choices)
+void saveChoices(TIniFile &ini, const Choices &choices, const QMap<int, QString> &portsToAdd)
 {
     ini.WriteInteger(general, QStringLiteral("Frequency"), choices.frequency);
     ini.WriteInteger(general, QStringLiteral("Level"), choices.level);
     ini.WriteInteger(general, QStringLiteral("Preemphasis"), choices.preemphasisIndex);
     ini.WriteInteger(general, QStringLiteral("PortNum"), choices.portIndex);
     ini.WriteBool(general, QStringLiteral("Send"), choices.send);
+
+    // A number already in [Ports] stays as it is: the operator's line wins.
+    const QString ports = QStringLiteral("Ports");
+    for (auto it = portsToAdd.cbegin(); it != portsToAdd.cend(); ++it) {
+        const QString key = QStringLiteral("COM%1").arg(it.key());
+        if (ini.ReadString(ports, key, QString()).isEmpty())
+            ini.WriteString(ports, key, it.value());
+    }
 }
 
 } // namespace ktb

@@ -279,7 +279,12 @@ void TestSendNow::missingPortThenGoodPort()
     peer.stop();
     QCOMPARE(peer.received().size(), 24);
     QCOMPARE(form_->Memo1->toPlainText().size(), 72);
-    QVERIFY(form_->Memo1->toolTip().isEmpty());
+    // The failure's cause gave way to what this send did.
+    const QString summary = form_->Memo1->toolTip();
+    QVERIFY2(summary.startsWith(QStringLiteral("Sent 24 bytes to COM1 (") + pty_->slavePath() +
+                                QStringLiteral(") at ")) &&
+                 summary.endsWith(QStringLiteral(", received 24 bytes")),
+             qPrintable(summary));
 
     // No entry selected names port 0, which is no device.
     form_->ComboBox2->setCurrentIndex(-1);

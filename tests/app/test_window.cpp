@@ -107,7 +107,7 @@ void TestWindow::components_data()
                                << "QGroupBox"
                                << "Form1" << QRect(120, 48, 113, 49) << "COM Port";
     QTest::newRow("ComboBox2") << "ComboBox2"
-                               << "QComboBox"
+                               << "TPortList"
                                << "GroupBox4" << QRect(8, 16, 97, 21) << "COM1";
     QTest::newRow("CheckBox1") << "CheckBox1"
                                << "QCheckBox"
@@ -216,7 +216,8 @@ void TestWindow::everyCaptionFits()
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
 
-    for (QComboBox *combo : {form_->ComboBox1, form_->ComboBox2}) {
+    for (QComboBox *combo :
+         std::initializer_list<QComboBox *>{form_->ComboBox1, form_->ComboBox2}) {
         QStyleOptionComboBox option;
         option.initFrom(combo);
         option.editable = false;

@@ -6,6 +6,7 @@
 #include "rawfile.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,6 +55,17 @@ QByteArray iniText(const QByteArray &general, const QString &com1, const QByteAr
 {
     QByteArray text = "[General]\n" + general + "[Ports]\nCOM1=" + QFile::encodeName(com1) + "\n";
     return text.replace("\n", eol);
+}
+
+// Standard error after a send that succeeded holds one line and nothing else:
+// the 24 bytes, the port and device, the simulator's echo, and the time.
+bool isSendSummary(const QByteArray &err, int comNumber, const QString &device)
+{
+    const QRegularExpression line(QStringLiteral("^ktbctl: Sent 24 bytes to COM%1 \\(%2\\) at "
+                                                 "\\d\\d:\\d\\d:\\d\\d, received 24 bytes\n\\z")
+                                      .arg(comNumber)
+                                      .arg(QRegularExpression::escape(device)));
+    return line.match(QString::fromLocal8Bit(err)).hasMatch();
 }
 
 } // namespace
@@ -132,7 +144,8 @@ void TestProgram::startupSendPutsEveryByteOnTheLine()
     // Nothing more follows the sequence, and nothing went wrong on the way.
     QVERIFY(!program.process.waitForFinished(300));
     QCOMPARE(sim.out.next(1, 200), QStringList());
-    QCOMPARE(program.err.rest(), QByteArray());
+    const QByteArray err = program.err.rest();
+    QVERIFY2(isSendSummary(err, portNum + 1, link), err.constData());
 
     const pid_t pid = program.pid();
     QVERIFY(program.kill(SIGTERM));
@@ -271,7 +284,11 @@ void TestProgram::oddSettingsFiles()
     const auto cpuAfter = cpuSeconds(program.pid());
     QVERIFY(cpuAfter);
     QVERIFY2(*cpuAfter - *cpuBefore < 0.2, "the program is busy when it should wait");
-    QCOMPARE(program.err.rest(), QByteArray());
+    const QByteArray err = program.err.rest();
+    if (decoded.isEmpty())
+        QCOMPARE(err, QByteArray());
+    else
+        QVERIFY2(isSendSummary(err, 1, link), err.constData());
     QCOMPARE(sim.out.next(1, 100), QStringList());
 
     QVERIFY(program.kill(SIGTERM));

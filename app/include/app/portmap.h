@@ -1,12 +1,21 @@
 #pragma once
 
+#include "link/comports.h"
+
 #include <QString>
 
 namespace ktb {
 
-// The device a port name such as "COM1" stands for: the key of that name in the
-// [Ports] section of the settings file when present, else the usual serial
-// device. Empty when the name stands for no device (COM0).
-QString portDevicePath(const QString &deviceName, const QString &programDir);
+// COM1 to COM9 for the settings file of `programDir` and the devices under
+// `systemRoot`: the [Ports] section as it stands, with `pending` (numbers given
+// earlier in this run and not saved yet) where the file has no key of that number.
+ComNumbering numberPorts(const QString &programDir, const PortMappings &pending,
+                         const QString &systemRoot);
+
+// The device a port name such as "COM1" opens: the key of that name in [Ports]
+// as the file stands now, else what `numbering` gives it. Empty when the name
+// stands for no device (COM0).
+QString portDevicePath(const QString &deviceName, const QString &programDir,
+                       const ComNumbering &numbering);
 
 } // namespace ktb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/comports.h"
 #include "ui_unit1.h"
 
 #include <QString>
@@ -19,7 +20,9 @@ class TForm1 : public QWidget, public Ui::TForm1
 public:
     TVaComm *VaComm1;
 
-    explicit TForm1(QWidget *parent = nullptr);
+    // `systemRoot` is where the serial devices are looked for: the system's own
+    // "/" except in tests, which give a tree of their own.
+    explicit TForm1(QWidget *parent = nullptr, const QString &systemRoot = QStringLiteral("/"));
     ~TForm1() override;
 
     void BitBtn1Click(QObject *Sender);
@@ -29,6 +32,20 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Numbers the serial devices afresh and shows in the port list what each
+    // number reaches.
+    void numberPorts();
+
+    QString systemRoot_;
+    ktb::ComNumbering numbering_;
+    // Numbers given to adapters in this run, remembered in [Ports] at the close.
+    ktb::PortMappings portsToAdd_;
+    bool sending_ = false;
+    // What the send under way opened and received, for its summary.
+    QString sentTo_;
+    qsizetype received_ = 0;
 };
 
 // The one window; set as soon as its construction begins, so that the create

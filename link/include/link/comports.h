@@ -29,12 +29,53 @@ struct ComNumbering
     PortMappings added;
 };
 
+// A serial device found on the system, without opening it.
+struct SerialDevice
+{
+    enum class Kind { Adapter, OnBoard };
+
+    Kind kind = Kind::Adapter;
+    // What an open uses and what [Ports] remembers: an adapter's /dev/serial/by-id
+    // link when it has one, else its own node.
+    QString path;
+    // The kernel's name for it: "ttyUSB0", "ttyACM1", "ttyS0".
+    QString kernelName;
+    // For an adapter with a by-id link, the name it gives ("FTDI FT232R USB UART").
+    QString adapterName;
+    // For an on-board port ttyS<n>: n.
+    int onBoardIndex = -1;
+};
+
+// The serial devices under `systemRoot` ("/" for the real system): every link in
+// dev/serial/by-id, every dev/ttyUSB* and dev/ttyACM* that no such link points to,
+// and every dev/ttyS<n> whose sys/class/tty/ttyS<n>/type says a UART is there.
+// Reads only names, links and /sys: a device is never opened, since an open can
+// change its line settings and disturb a program that is using it. Adapters come
+// in the order of their paths, on-board ports by number.
+QList<SerialDevice> findSerialDevices(const QString &systemRoot);
+
+// The adapter's name carried by a /dev/serial/by-id link name:
+// "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0" gives "FTDI FT232R USB UART".
+QString adapterNameFromById(const QString &linkName);
+
 // Numbers the serial devices of the system under `systemRoot` ("/" for the real one)
-// given the mappings already kept in [Ports].
+// given the mappings already kept in [Ports]: a mapping wins; then an on-board port
+// ttyS{n-1} with hardware is COMn; an adapter no mapping reaches gets the lowest
+// number that neither is taken, reported in `added`; a number still free falls back
+// to /dev/ttyS{n-1}.
 ComNumbering numberComPorts(const PortMappings &mapped, const QString &systemRoot);
+
+// The same over devices already found, for callers that scanned once.
+ComNumbering numberComPorts(const PortMappings &mapped, const QList<SerialDevice> &devices,
+                            const QString &systemRoot);
 
 // The device a port name ("COM3") opens; empty when the name is none of the numbered
 // ports (COM0 included), so the open reports the device as not found.
 QString comDevicePath(const ComNumbering &numbering, const QString &deviceName);
+
+// The mapping in [Ports] for `deviceName` when there is one, else what the numbering
+// gives it: a hand edit of [Ports] takes effect at the next open without a new scan.
+QString comDevicePath(const ComNumbering &numbering, const PortMappings &mapped,
+                      const QString &deviceName);
 
 } // namespace ktb

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMap>
+#include <QString>
 #include <cstdint>
 
 class TIniFile;
@@ -20,8 +22,10 @@ struct Choices
 // Reads the five keys in order; a missing or unreadable value takes its default.
 Choices loadChoices(const TIniFile &ini);
 
-// Writes the five keys in order. Throws EIniFileException at the first refused
-// write; the keys written before it keep their new values.
-void saveChoices(TIniFile &ini, const Choices &choices);
+// Writes the five keys in order, then remembers in [Ports] each COM number of
+// `portsToAdd` (number -> device path) that has no key there yet. Throws
+// EIniFileException at the first refused write; the keys written before it keep
+// their new values.
+void saveChoices(TIniFile &ini, const Choices &choices, const QMap<int, QString> &portsToAdd = {});
 
 } // namespace ktb
