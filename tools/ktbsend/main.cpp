@@ -1,0 +1,167 @@
+// ktbsend: what the window's "Send Now" does, from a script or a service, with no
+// display. See usageText().
+
+#include "link/comports.h"
+#include "link/failurecause.h"
+#include "link/hextext.h"
+#include "link/sendsequence.h"
+#include "link/vacomm.h"
+#include "options.h"
+#include "settings/choices.h"
+#include "settings/inifile.h"
+#include "settings/location.h"
+#include "settings/portsection.h"
+#include "values.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+using namespace ktbsend;
+
+constexpr int exitSent = 0;
+constexpr int exitLinkFailure = 1;
+constexpr int exitUsage = 2;
+
+// Flushed at once: a script or the journal reads replies as they come.
+void writeOut(const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+void writeErrorLine(const QString &text)
+{
+    std::fputs((QStringLiteral("ktbsend: ") + text + u'\n').toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+}
+
+int usageError(const QString &error)
+{
+    writeErrorLine(error + QStringLiteral(" (see ktbsend --help)"));
+    return exitUsage;
+}
+
+int list(const ktb::SettingsLocation &location)
+{
+    const ktb::ComNumbering numbering =
+        ktb::numberComPorts(ktb::readPortMappings(location), QStringLiteral("/"));
+    QString text;
+    for (const ktb::ComPort &port : numbering.ports) {
+        text += QStringLiteral("COM%1\t%2").arg(port.number).arg(port.devicePath);
+        if (!port.description.isEmpty())
+            text += u'\t' + port.description;
+        text += u'\n';
+    }
+    writeOut(text);
+    return exitSent;
+}
+
+int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
+{
+    TVaComm link;
+    QString portName;
+    QString devicePath;
+    if (!plan.port.devicePath.isEmpty()) {
+        // The path itself is the port's name, so every message names what was opened.
+        portName = devicePath = plan.port.devicePath;
+        link.setDeviceName(devicePath);
+        link.setDevicePathResolver([devicePath](const QString &) { return devicePath; });
+    } else {
+        link.setDeviceName(QStringLiteral("COM%d"));
+        link.setPortNum(plan.port.comNumber);
+        portName = QStringLiteral("COM%1").arg(plan.port.comNumber);
+        // As the window: [Ports] is read when the port is opened.
+        link.setDevicePathResolver([&location, &devicePath](const QString &name) {
+            devicePath = ktb::comDevicePath(
+                ktb::numberComPorts(ktb::readPortMappings(location), QStringLiteral("/")), name);
+            return devicePath;
+        });
+    }
+
+    bool repliesShown = false;
+    link.OnRxChar = [&link, &repliesShown](QObject *, int) {
+        const QByteArray received = link.ReadWaiting();
+        if (received.isEmpty())
+            return;
+        writeOut(ktb::hexText(received));
+        repliesShown = true;
+    };
+    QObject::connect(&link, &TVaComm::errorOccurred, &link,
+                     [](const QString &message) { writeErrorLine(message); });
+
+    // The sequence lets events through once, after the last pause and before it
+    // reads what is left and closes: the place to keep listening for late replies.
+    bool waited = false;
+    const auto drain = [waitMs, &waited] {
+        QCoreApplication::processEvents();
+        if (waitMs <= 0 || waited)
+            return;
+        waited = true;
+        QEventLoop loop;
+        QTimer::singleShot(waitMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    const ktb::SendOutcome outcome =
+        ktb::runSendSequence(link, plan.values, ktb::realTimeServices(drain));
+    // The replies are one line of text, as in the window's response box.
+    if (repliesShown)
+        writeOut(QStringLiteral("\n"));
+    if (!outcome.sent) {
+        writeErrorLine(ktb::failureCause(outcome.failure, outcome.errorCode));
+        return exitLinkFailure;
+    }
+    writeErrorLine(summaryLine(plan.values, portName, devicePath));
+    return exitSent;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    const Options options = parseArguments(args);
+
+    switch (options.action) {
+    case Action::Help:
+        writeOut(usageText());
+        return exitSent;
+    case Action::Version:
+        writeOut(versionText());
+        return exitSent;
+    case Action::UsageError:
+        return usageError(options.error);
+    default:
+        break;
+    }
+
+    // Only ever read: the window owns the file and is the one that writes it.
+    ktb::SettingsLocation location;
+    if (options.settingsFile.isEmpty()) {
+        location = ktb::settingsLocation(ktb::programDirectory());
+    } else {
+        // A name mistyped in a service file must not quietly send the defaults.
+        QFile file(options.settingsFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return usageError(QStringLiteral("--settings: cannot read '%1': %2")
+                                  .arg(options.settingsFile, file.errorString()));
+        location = {options.settingsFile, options.settingsFile};
+    }
+
+    if (options.action == Action::List)
+        return list(location);
+
+    const Plan plan =
+        withOptions(windowPlan(ktb::loadChoices(TIniFile(location.readPath))), options);
+    if (options.action == Action::DryRun) {
+        writeOut(frameLines(plan.values).join(u'\n') + u'\n');
+        return exitSent;
+    }
+    return send(plan, location, options.waitMs);
+}

@@ -1,0 +1,62 @@
+#include "values.h"
+
+#include "link/frames.h"
+#include "link/hextext.h"
+#include "settings/choices.h"
+
+#include <algorithm>
+
+namespace ktbsend {
+
+Plan windowPlan(const ktb::Choices &choices)
+{
+    Plan plan;
+    plan.values.frequencyKHz = std::clamp(choices.frequency, minFrequencyKHz, maxFrequencyKHz);
+    plan.values.levelDBuV = std::clamp(choices.level, minLevelDBuV, maxLevelDBuV);
+    const bool listedEmphasis = choices.preemphasisIndex >= 0 && choices.preemphasisIndex <= 2;
+    plan.values.preemphasisIndex = listedEmphasis ? int(choices.preemphasisIndex) : -1;
+    const bool listedPort = choices.portIndex >= 0 && choices.portIndex < comPortCount;
+    plan.port.comNumber = listedPort ? int(choices.portIndex) + 1 : 0;
+    return plan;
+}
+
+Plan withOptions(Plan plan, const Options &options)
+{
+    plan.values.frequencyKHz = options.frequencyKHz.value_or(plan.values.frequencyKHz);
+    plan.values.levelDBuV = options.levelDBuV.value_or(plan.values.levelDBuV);
+    plan.values.preemphasisIndex = options.preemphasisIndex.value_or(plan.values.preemphasisIndex);
+    plan.port = options.port.value_or(plan.port);
+    return plan;
+}
+
+QStringList frameLines(const ktb::SendValues &values)
+{
+    const auto pass =
+        ktb::passFrames(values.frequencyKHz, values.levelDBuV, values.preemphasisIndex);
+    QStringList lines;
+    for (int round = 0; round < ktb::sendPasses; ++round) {
+        for (const ktb::Frame &frame : pass)
+            lines << ktb::hexText(QByteArrayView(frame.data(), frame.size())).trimmed();
+    }
+    return lines;
+}
+
+QString summaryLine(const ktb::SendValues &values, const QString &portName,
+                    const QString &devicePath)
+{
+    static const QStringList emphasis = {QStringLiteral("75 us (US)"),
+                                         QStringLiteral("50 us (EU, JP)"), QStringLiteral("none")};
+    const int index = values.preemphasisIndex;
+    const QString preemphasis = index >= 0 && index < emphasis.size()
+                                    ? emphasis[index]
+                                    : QStringLiteral("not selected (FF)");
+    // The frame carries 10 kHz units, so that is what the module was given.
+    const QString where =
+        portName == devicePath ? portName : QStringLiteral("%1 (%2)").arg(portName, devicePath);
+    return QStringLiteral("sent %1 kHz, %2 dBuV, pre-emphasis %3 to %4")
+        .arg(values.frequencyKHz / 10 * 10)
+        .arg(values.levelDBuV)
+        .arg(preemphasis, where);
+}
+
+} // namespace ktbsend
