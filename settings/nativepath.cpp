@@ -5,6 +5,7 @@ namespace {
 
 constexpr char16_t EscapeBase = 0xDC00;
 
+// Only where it is not the second half of a pair, which the callers see to.
 bool isEscape(QChar c)
 {
     return c.unicode() >= EscapeBase + 0x80 && c.unicode() <= EscapeBase + 0xFF;
@@ -96,9 +97,11 @@ QByteArray encodePath(QStringView path)
 QString displayPath(QStringView path)
 {
     QString shown = path.toString();
-    for (QChar &c : shown) {
-        if (isEscape(c))
-            c = QChar::ReplacementCharacter;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        if (shown[i].isHighSurrogate() && i + 1 < shown.size() && shown[i + 1].isLowSurrogate())
+            ++i; // a pair: one character above U+FFFF, whatever its low half looks like
+        else if (isEscape(shown[i]))
+            shown[i] = QChar::ReplacementCharacter;
     }
     return shown;
 }

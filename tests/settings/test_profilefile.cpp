@@ -6,6 +6,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +43,67 @@ bool runningAsRoot()
     return ::geteuid() == 0;
 }
 
+// A small tmpfs of our own, filled to the last byte on request: a full disk
+// without filling a real one. Mounting needs root.
+class FullDisk
+{
+public:
+    explicit FullDisk(const QString &dir) : native_(QFile::encodeName(dir))
+    {
+        mounted_ = ::mount("tmpfs", native_.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           "size=256k,mode=0755") == 0;
+    }
+    ~FullDisk()
+    {
+        if (mounted_)
+            ::umount2(native_.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+    // Takes every free block; true once the file system refuses one more byte.
+    bool fill()
+    {
+        const int fd =
+            ::open((native_ + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        bool full = errno == ENOSPC;
+        while (full && ::write(fd, "x", 1) > 0) {
+        }
+        full = full && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+private:
+    QByteArray native_;
+    bool mounted_ = false;
+};
+
+// File system rights of another user for the calling thread, root's back at the
+// end: root would otherwise write into the read-only folder and never reach the
+// in-place path. The file-system uid is per thread and drops the capabilities
+// that override permissions while it is not 0.
+class ActAsUser
+{
+public:
+    ActAsUser(uid_t uid, gid_t gid)
+    {
+        ::setfsgid(gid);
+        ::setfsuid(uid);
+    }
+    ~ActAsUser()
+    {
+        ::setfsuid(0);
+        ::setfsgid(0);
+    }
+};
+
+constexpr uid_t nobody = 65534;
+
 } // namespace
 
 class TestProfileFile : public QObject
@@ -60,6 +126,9 @@ private slots:
     void readOnlyOrUnreadableFileRefused_data();
     void readOnlyOrUnreadableFileRefused();
     void abandonedNewFilesAreRemoved();
+    void largestSettingsFileIsRead();
+    void fullDiskLeavesTheFileWhole_data();
+    void fullDiskLeavesTheFileWhole();
 };
 
 void TestProfileFile::readFileMissingOrDirectoryIsEmpty()
@@ -293,6 +362,92 @@ void TestProfileFile::abandonedNewFilesAreRemoved()
     QVERIFY(QFile::exists(recent));
     QVERIFY(QFile::exists(other));
     QCOMPARE(readFile(path), QByteArray("[General]\nLevel=115\n"));
+}
+
+void TestProfileFile::largestSettingsFileIsRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("ktbctl.ini");
+    QByteArray content = "[General]\nFrequency=98500\n";
+    content += QByteArray(MaxFileSize - content.size(), '\n');
+    writeRaw(path, content);
+    QCOMPARE(readFile(path).size(), MaxFileSize);
+    QVERIFY(readFile(path) == content);
+    // A save that would take it over the limit is refused: it could not be read back.
+    QVERIFY(!putValue(path, "General", "Level", "115"));
+    QCOMPARE(statOf(path).st_size, off_t(MaxFileSize));
+    QVERIFY(putValue(path, "General", "Frequency", "98600"));
+    QCOMPARE(readFile(path).left(26), QByteArray("[General]\nFrequency=98600\n"));
+}
+
+void TestProfileFile::fullDiskLeavesTheFileWhole_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder"); // the in-place path, else the atomic one
+    QTest::newRow("atomic replace") << false;
+    QTest::newRow("in place, read-only folder, writable file") << true;
+}
+
+// The disk fills up between two saves. The save that needs more room than is left
+// is refused and the file keeps every byte; the in-place path used to truncate
+// the file first and then leave it cut.
+void TestProfileFile::fullDiskLeavesTheFileWhole()
+{
+    QFETCH(bool, readOnlyFolder);
+    if (!runningAsRoot())
+        QSKIP("mounting a small tmpfs as the full disk needs root (CI runs this as root)");
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    FullDisk disk(mountPoint.path());
+    if (!disk.mounted())
+        QSKIP(qPrintable("a tmpfs cannot be mounted here: " +
+                         QString::fromLocal8Bit(strerror(errno))));
+
+    const QString folder = mountPoint.filePath("program");
+    const QString path = folder + "/ktbctl.ini";
+    QVERIFY(QDir().mkdir(folder));
+    // One page short of a second one: the save's longer content needs another block.
+    QByteArray old = "; shared settings\n[General]\nFrequency=100000\n[Ports]\nCOM1=/dev/ttyUSB0\n";
+    old += "; " + QByteArray(4090 - old.size() - 3, '-') + '\n';
+    QCOMPARE(old.size(), 4090);
+    writeRaw(path, old);
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    const QByteArray nativePath = QFile::encodeName(path);
+    if (readOnlyFolder) {
+        // Another user's folder that this user may read but not write, and a file of
+        // this user's own inside it.
+        QVERIFY(::chmod(nativeFolder.constData(), 0555) == 0);
+        QVERIFY(::chown(nativePath.constData(), nobody, nobody) == 0);
+    }
+    const ino_t inode = statOf(path).st_ino;
+    QVERIFY(disk.fill());
+
+    bool saved = false;
+    {
+        std::optional<ActAsUser> user;
+        if (readOnlyFolder)
+            user.emplace(nobody, nobody);
+        saved = putValue(path, "General", "Level", "115");
+    }
+    QVERIFY(!saved);
+    QVERIFY(readFile(path) == old);
+    QCOMPARE(statOf(path).st_ino, inode);
+    QCOMPARE(entries(folder), QStringList{"ktbctl.ini"});
+
+    // With room again the same save goes through, by the same path.
+    QVERIFY(QFile::remove(mountPoint.filePath("filler")));
+    {
+        std::optional<ActAsUser> user;
+        if (readOnlyFolder)
+            user.emplace(nobody, nobody);
+        saved = putValue(path, "General", "Level", "115");
+    }
+    QVERIFY(saved);
+    QByteArray expected = old;
+    expected.insert(old.indexOf("[Ports]"), "Level=115\n");
+    QVERIFY(readFile(path) == expected);
+    QCOMPARE(statOf(path).st_ino == inode, readOnlyFolder);
+    ::chmod(nativeFolder.constData(), 0755);
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)
