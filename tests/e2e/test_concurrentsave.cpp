@@ -5,6 +5,7 @@
 #include "e2eprocess.h"
 #include "rawfile.h"
 
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <array>
@@ -38,25 +39,61 @@ class TestConcurrentSave : public QObject
     Q_OBJECT
 
 private slots:
+    void closesAtTheSameMomentKeepOneWholeSet_data();
     void closesAtTheSameMomentKeepOneWholeSet();
 };
 
+void TestConcurrentSave::closesAtTheSameMomentKeepOneWholeSet_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("file replaced by rename") << false;
+    QTest::newRow("read-only folder, file written in place") << true;
+}
+
 void TestConcurrentSave::closesAtTheSameMomentKeepOneWholeSet()
 {
+    QFETCH(bool, readOnlyFolder);
     constexpr int rounds = 30;
     constexpr int savers = 4; // two of each set
     constexpr int closes = 5; // by each saver, one after the other
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath("ktbctl.ini");
+    // Under /tmp, which every user may pass through, whatever TMPDIR says.
+    QTemporaryDir base(QStringLiteral("/tmp/ktbctl-concurrent-XXXXXX"));
+    QVERIFY(base.isValid());
+    QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0755) == 0);
+    const QString folder = base.filePath("program");
+    QVERIFY(QDir().mkdir(folder));
+    const QString path = folder + "/ktbctl.ini";
+    ktb::test::writeRaw(path, before);
+
+    // The savers must not be able to put a new file in the folder, only to write
+    // the file itself. Root would write anywhere: the savers then run as nobody,
+    // to whom the folder is another user's, and the file is given to them.
+    QString program = QStringLiteral(SETTINGS_SAVER_PATH);
+    QStringList prefix;
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    if (readOnlyFolder && ::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable("setpriv");
+        if (setpriv.isEmpty())
+            QSKIP("running as root without setpriv (util-linux) to run the savers as a user");
+        program = setpriv;
+        prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", SETTINGS_SAVER_PATH};
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    } else if (readOnlyFolder) {
+        QVERIFY(::chmod(nativeFolder.constData(), 0555) == 0);
+    }
+    auto writable = qScopeGuard([&] { ::chmod(nativeFolder.constData(), 0755); });
+    struct stat st = {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    const ino_t inode = st.st_ino;
     const QByteArray a = savedBy('a');
     const QByteArray b = savedBy('b');
     int wonByA = 0;
 
-    const QByteArray gate = QFile::encodeName(dir.filePath("gate"));
+    const QByteArray gate = QFile::encodeName(base.filePath("gate"));
     for (int round = 0; round < rounds; ++round) {
-        ktb::test::writeRaw(path, before);
+        ktb::test::writeRaw(path, before); // in place: the file keeps its owner
         QVERIFY(::mkfifo(gate.constData(), 0600) == 0);
+        QVERIFY(::chmod(gate.constData(), 0666) == 0);
         // Held open from here on, so the savers' opens do not wait for the test.
         const int gateFd = ::open(gate.constData(), O_RDWR | O_CLOEXEC);
         QVERIFY(gateFd >= 0);
@@ -64,9 +101,9 @@ void TestConcurrentSave::closesAtTheSameMomentKeepOneWholeSet()
         std::array<std::unique_ptr<Child>, savers> children;
         for (int i = 0; i < savers; ++i) {
             children[i] = std::make_unique<Child>();
-            QVERIFY(children[i]->start(
-                QStringLiteral(SETTINGS_SAVER_PATH),
-                {path, i % 2 == 0 ? "a" : "b", QFile::decodeName(gate), QString::number(closes)}));
+            const QStringList args = {path, i % 2 == 0 ? "a" : "b", QFile::decodeName(gate),
+                                      QString::number(closes)};
+            QVERIFY(children[i]->start(program, prefix + args));
         }
         for (auto &child : children)
             QCOMPARE(child->out.next(1), QStringList{"ready"});
@@ -86,7 +123,12 @@ void TestConcurrentSave::closesAtTheSameMomentKeepOneWholeSet()
                 QStringLiteral("round %1 left:\n%2").arg(round).arg(QString::fromUtf8(after))));
         wonByA += after == a ? 1 : 0;
         QVERIFY(::unlink(gate.constData()) == 0);
-        QCOMPARE(ktb::test::entries(dir.path()), QStringList{"ktbctl.ini"});
+        QCOMPARE(ktb::test::entries(folder), QStringList{"ktbctl.ini"});
+        // The in-place path was taken. (A replaced file's inode number may come
+        // round again, so the rename path is not told apart this way.)
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+        if (readOnlyFolder)
+            QCOMPARE(st.st_ino, inode);
     }
     qInfo("last save from set a in %d of %d rounds", wonByA, rounds);
 }
