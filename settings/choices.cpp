@@ -1,6 +1,10 @@
 #include "settings/choices.h"
 
 #include "settings/inifile.h"
+#include "settings/inttext.h"
+#include "settings/nativepath.h"
+#include "settings/profile.h"
+#include "settings/profilefile.h"
 
 namespace ktb {
 namespace {
@@ -24,19 +28,28 @@ Choices loadChoices(const TIniFile &ini)
 
 void saveChoices(TIniFile &ini, const Choices &choices, const QMap<int, QString> &portsToAdd)
 {
-    ini.WriteInteger(general, QStringLiteral("Frequency"), choices.frequency);
-    ini.WriteInteger(general, QStringLiteral("Level"), choices.level);
-    ini.WriteInteger(general, QStringLiteral("Preemphasis"), choices.preemphasisIndex);
-    ini.WriteInteger(general, QStringLiteral("PortNum"), choices.portIndex);
-    ini.WriteBool(general, QStringLiteral("Send"), choices.send);
-
-    // A number already in [Ports] stays as it is: the operator's line wins.
-    const QString ports = QStringLiteral("Ports");
-    for (auto it = portsToAdd.cbegin(); it != portsToAdd.cend(); ++it) {
-        const QString key = QStringLiteral("COM%1").arg(it.key());
-        if (ini.ReadString(ports, key, QString()).isEmpty())
-            ini.WriteString(ports, key, it.value());
-    }
+    // The same text as TIniFile::WriteInteger and WriteBool would write.
+    const std::pair<QByteArrayView, QByteArray> values[] = {
+        {"Frequency", integerText(choices.frequency).toUtf8()},
+        {"Level", integerText(choices.level).toUtf8()},
+        {"Preemphasis", integerText(choices.preemphasisIndex).toUtf8()},
+        {"PortNum", integerText(choices.portIndex).toUtf8()},
+        {"Send", choices.send ? "1" : "0"},
+    };
+    const auto edit = [&](const QByteArray &old) {
+        QByteArray content = old;
+        for (const auto &[key, value] : values)
+            content = profile::writeValue(content, "General", key, value);
+        for (auto port = portsToAdd.cbegin(); port != portsToAdd.cend(); ++port) {
+            const QByteArray key = "COM" + QByteArray::number(port.key());
+            if (!profile::hasKey(content, "Ports", key))
+                content = profile::writeValue(content, "Ports", key, encodePath(port.value()));
+        }
+        return content;
+    };
+    if (!profile::updateFile(ini.FileName(), edit))
+        throw EIniFileException(
+            QStringLiteral("Unable to write to %1").arg(displayPath(ini.FileName())));
 }
 
 } // namespace ktb

@@ -1,6 +1,7 @@
 #include "settings/inifile.h"
 
 #include "settings/inttext.h"
+#include "settings/nativepath.h"
 #include "settings/profile.h"
 #include "settings/profilefile.h"
 
@@ -48,7 +49,8 @@ bool TIniFile::ReadBool(const QString &section, const QString &key, bool default
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
     if (!ktb::profile::putValue(fileName_, section.toUtf8(), key.toUtf8(), value.toUtf8()))
-        throw EIniFileException(QStringLiteral("Unable to write to %1").arg(fileName_));
+        throw EIniFileException(
+            QStringLiteral("Unable to write to %1").arg(ktb::displayPath(fileName_)));
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, std::int32_t value)

@@ -1,7 +1,5 @@
 #include "settings/profile.h"
 
-#include <vector>
-
 namespace ktb::profile {
 namespace {
 
@@ -49,24 +47,28 @@ struct Line
     qsizetype next;  // first byte of the following line; == end when no break
 };
 
-std::vector<Line> splitLines(const QByteArray &content)
+// A UTF-8 byte-order mark that an editor put at the start is not part of the first line.
+qsizetype firstLineBegin(QByteArrayView content)
 {
-    std::vector<Line> lines;
-    qsizetype begin = 0;
+    return content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+}
+
+// The line that starts at `begin`. Lines are found one at a time as the scan
+// goes, never gathered: a file of millions of empty lines costs no more memory
+// than its own bytes.
+Line lineAt(QByteArrayView content, qsizetype begin)
+{
     const qsizetype size = content.size();
-    while (begin < size) {
-        qsizetype end = begin;
-        while (end < size && content[end] != '\n' && content[end] != '\r')
-            ++end;
-        qsizetype next = end;
-        if (next < size && content[next] == '\r')
-            ++next;
-        if (next < size && content[next] == '\n')
-            ++next;
-        lines.push_back({begin, end, next});
-        begin = next;
-    }
-    return lines;
+    const char *data = content.data();
+    qsizetype end = begin;
+    while (end < size && data[end] != '\n' && data[end] != '\r')
+        ++end;
+    qsizetype next = end;
+    if (next < size && data[next] == '\r')
+        ++next;
+    if (next < size && data[next] == '\n')
+        ++next;
+    return {begin, end, next};
 }
 
 enum class Kind { Other, Section, Key };
@@ -98,32 +100,38 @@ Parsed parseLine(QByteArrayView text)
     return {Kind::Key, trimmed(text.first(equals)), equals + 1};
 }
 
-// Where a section and a key stand, as line indexes; -1 when absent.
+// Where a section and a key stand; each has-flag says whether its line exists.
 struct Position
 {
-    qsizetype header = -1;
-    qsizetype lastKey = -1;
-    qsizetype key = -1;
+    bool hasHeader = false;
+    bool hasLastKey = false;
+    bool hasKey = false;
+    Line header = {};
+    Line lastKey = {};
+    Line key = {};
     qsizetype keyValue = -1; // byte offset in the content just past the key's '='
 };
 
-Position locate(const QByteArray &content, const std::vector<Line> &lines, QByteArrayView section,
-                QByteArrayView key)
+Position locate(QByteArrayView content, QByteArrayView section, QByteArrayView key)
 {
     Position pos;
-    const QByteArrayView all(content);
-    for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-        const Line &line = lines[size_t(i)];
-        const Parsed parsed = parseLine(all.sliced(line.begin, line.end - line.begin));
+    for (qsizetype begin = firstLineBegin(content); begin < content.size();) {
+        const Line line = lineAt(content, begin);
+        begin = line.next;
+        const Parsed parsed = parseLine(content.sliced(line.begin, line.end - line.begin));
         if (parsed.kind == Kind::Section) {
-            if (pos.header >= 0)
+            if (pos.hasHeader)
                 break; // the section ends here; a later duplicate is never searched
-            if (sameName(parsed.name, section))
-                pos.header = i;
-        } else if (parsed.kind == Kind::Key && pos.header >= 0) {
-            pos.lastKey = i;
-            if (pos.key < 0 && sameName(parsed.name, key)) {
-                pos.key = i;
+            if (sameName(parsed.name, section)) {
+                pos.hasHeader = true;
+                pos.header = line;
+            }
+        } else if (parsed.kind == Kind::Key && pos.hasHeader) {
+            pos.hasLastKey = true;
+            pos.lastKey = line;
+            if (!pos.hasKey && sameName(parsed.name, key)) {
+                pos.hasKey = true;
+                pos.key = line;
                 pos.keyValue = line.begin + parsed.afterEquals;
             }
         }
@@ -146,11 +154,10 @@ QByteArrayView lineBreakOf(const QByteArray &content)
 
 QByteArray readValue(const QByteArray &content, QByteArrayView section, QByteArrayView key)
 {
-    const std::vector<Line> lines = splitLines(content);
-    const Position pos = locate(content, lines, section, key);
-    if (pos.key < 0)
+    const Position pos = locate(content, section, key);
+    if (!pos.hasKey)
         return {};
-    const Line &line = lines[size_t(pos.key)];
+    const Line &line = pos.key;
     QByteArrayView value =
         trimmed(QByteArrayView(content).sliced(pos.keyValue, line.end - pos.keyValue));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
@@ -159,18 +166,22 @@ QByteArray readValue(const QByteArray &content, QByteArrayView section, QByteArr
     return value.toByteArray();
 }
 
+bool hasKey(const QByteArray &content, QByteArrayView section, QByteArrayView key)
+{
+    return locate(content, section, key).hasKey;
+}
+
 QByteArray writeValue(const QByteArray &content, QByteArrayView section, QByteArrayView key,
                       QByteArrayView value)
 {
     const QByteArrayView eol = lineBreakOf(content);
-    const std::vector<Line> lines = splitLines(content);
-    const Position pos = locate(content, lines, section, key);
+    const Position pos = locate(content, section, key);
     QByteArray result = content;
 
-    if (pos.key >= 0) {
+    if (pos.hasKey) {
         // Keep the key's spelling and the blanks after '='; the old value goes up
         // to the line end, trailing blanks included.
-        const Line &line = lines[size_t(pos.key)];
+        const Line &line = pos.key;
         qsizetype valueBegin = pos.keyValue;
         while (valueBegin < line.end && isBlank(content[valueBegin]))
             ++valueBegin;
@@ -182,14 +193,15 @@ QByteArray writeValue(const QByteArray &content, QByteArrayView section, QByteAr
 
     QByteArray keyLine = key.toByteArray();
     keyLine.append('=').append(value).append(eol);
-    if (pos.header >= 0) {
-        const Line &after = lines[size_t(pos.lastKey >= 0 ? pos.lastKey : pos.header)];
+    if (pos.hasHeader) {
+        const Line &after = pos.hasLastKey ? pos.lastKey : pos.header;
         if (after.next == after.end)
             keyLine.prepend(eol);
         return result.insert(after.next, keyLine);
     }
 
-    if (!result.isEmpty() && !result.endsWith('\n') && !result.endsWith('\r'))
+    // A file of nothing but the mark gets the section right after it.
+    if (result.size() > firstLineBegin(result) && !result.endsWith('\n') && !result.endsWith('\r'))
         result.append(eol);
     result.append('[').append(section).append(']').append(eol).append(keyLine);
     return result;

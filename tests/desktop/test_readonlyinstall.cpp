@@ -1,7 +1,7 @@
 // The program installed where its user may not write, as /usr/bin is: run by
 // an ordinary user, it must keep its settings in that user's configuration
-// folder, starting from the file installed beside it, and leave the program
-// folder exactly as it was.
+// folder, starting from the choices of the file installed beside it, and leave
+// the program folder exactly as it was.
 
 #include "xsession.h"
 
@@ -108,9 +108,9 @@ void TestReadOnlyInstall::userSettingsGoToTheConfigFolder()
 
     const QString exe = programDir + QStringLiteral("/ktbctl");
     QVERIFY(QFile::copy(QStringLiteral(KTBCTL_PATH), exe));
-    // The file installed beside the program: a frequency of its own, a port
-    // map and a section this program does not know, all of which the user's
-    // file must start from.
+    // The file installed beside the program: a frequency of its own, which the
+    // user's file starts from, a port map, which stays there and is still looked
+    // up, and a section this program does not know.
     {
         QFile shared(programDir + QStringLiteral("/ktbctl.ini"));
         QVERIFY(shared.open(QIODevice::WriteOnly));
@@ -182,10 +182,9 @@ void TestReadOnlyInstall::userSettingsGoToTheConfigFolder()
                                QStringLiteral("Send")};
     QCOMPARE(sectionKeys(personal, general), expected);
     QCOMPARE(sectionValue(personal, general, QStringLiteral("Frequency")), QStringLiteral("90000"));
-    QCOMPARE(sectionValue(personal, QStringLiteral("Ports"), QStringLiteral("COM3")),
-             QStringLiteral("/nonexistent/ttyKTB"));
-    QCOMPARE(sectionValue(personal, QStringLiteral("Site"), QStringLiteral("Mast")),
-             QStringLiteral("North"));
+    // Nothing else is copied: a copy would freeze the port map as it is today.
+    QCOMPARE(sectionKeys(personal, QStringLiteral("Ports")), QStringList());
+    QCOMPARE(sectionKeys(personal, QStringLiteral("Site")), QStringList());
 
     QCOMPARE(snapshot(programDir), before);
 }

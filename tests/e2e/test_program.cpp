@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 
 using namespace ktb::e2e;
 
@@ -81,6 +84,7 @@ private slots:
     void peerVanishingMidSequenceIsReportedWithoutSpinning();
     void oddSettingsFiles_data();
     void oddSettingsFiles();
+    void programFolderNamedInLatin1();
 };
 
 // Runs the program until it has sent a sequence and ends it with SIGTERM, from a
@@ -220,9 +224,10 @@ void TestProgram::peerVanishingMidSequenceIsReportedWithoutSpinning()
 // running and idle, and the file as it was.
 void TestProgram::oddSettingsFiles_data()
 {
-    QTest::addColumn<QByteArray>("content");    // "@PORT@" stands for the device path
-    QTest::addColumn<QString>("symlinkTarget"); // when set, ktbctl.ini is this dangling link
-    QTest::addColumn<QStringList>("decoded");   // the first pass; empty when nothing is sent
+    QTest::addColumn<QByteArray>("content"); // "@PORT@" stands for the device path
+    // When set, ktbctl.ini is a link to this, or a FIFO for "<fifo>".
+    QTest::addColumn<QString>("symlinkTarget");
+    QTest::addColumn<QStringList>("decoded"); // the first pass; empty when nothing is sent
 
     QRandomGenerator random(7840);
     QByteArray noise(1 << 20, Qt::Uninitialized);
@@ -247,6 +252,14 @@ void TestProgram::oddSettingsFiles_data()
         << QString()
         << QStringList{"frequency 98500 kHz", "level 101 dBuV", "fixed",
                        "pre-emphasis 50 us (EU, JP)"};
+    // No settings files: each reads as a missing one at once, without hanging the
+    // start-up or filling memory.
+    QTest::newRow("FIFO") << QByteArray() << QStringLiteral("<fifo>") << QStringList();
+    QTest::newRow("link to /dev/zero")
+        << QByteArray() << QStringLiteral("/dev/zero") << QStringList();
+    QTest::newRow("Send=1 before 8 MiB of empty lines")
+        << "[General]\nSend=1\n[Ports]\nCOM1=@PORT@\n" + QByteArray(8 << 20, '\n') << QString()
+        << QStringList();
     QTest::newRow("dangling symlink")
         << QByteArray() << QStringLiteral("missing.ini") << QStringList();
 }
@@ -268,6 +281,8 @@ void TestProgram::oddSettingsFiles()
     content.replace("@PORT@", QFile::encodeName(link));
     if (symlinkTarget.isEmpty())
         QVERIFY(copy.writeIni(content));
+    else if (symlinkTarget == "<fifo>")
+        QVERIFY(::mkfifo(QFile::encodeName(copy.ini).constData(), 0644) == 0);
     else
         QVERIFY(QFile::link(symlinkTarget, copy.ini));
     const QStringList before = entries(copy.dir);
@@ -295,8 +310,55 @@ void TestProgram::oddSettingsFiles()
     QCOMPARE(entries(copy.dir), before);
     if (symlinkTarget.isEmpty())
         QVERIFY(readAll(copy.ini) == content);
-    else
+    else if (symlinkTarget == "<fifo>") {
+        struct stat st = {};
+        QVERIFY(::lstat(QFile::encodeName(copy.ini).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    } else
         QCOMPARE(QFileInfo(copy.ini).symLinkTarget(), QDir(copy.dir).filePath(symlinkTarget));
+}
+
+// A folder whose name is not UTF-8 ("Ger\xe4t" in Latin-1): the program must find
+// its own ktbctl.ini there, values and [Ports] both, and must not fall back to the
+// per-user file. Started through a link with an ASCII name, since QProcess can
+// only pass names that are text; /proc/self/exe still names the real folder.
+void TestProgram::programFolderNamedInLatin1()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString link = root.filePath("ttyKTB");
+    Child sim;
+    QVERIFY(startSimulator(sim, link));
+
+    ProgramCopy copy(root.path()); // for its private HOME and environment
+    QVERIFY(copy.copied);
+    const std::filesystem::path folder =
+        std::filesystem::path(QFile::encodeName(root.path()).toStdString()) / "Ger\xe4t";
+    QVERIFY(std::filesystem::create_directory(folder));
+    // QTemporaryDir cannot name it to remove it.
+    auto removeFolder = qScopeGuard([&] { std::filesystem::remove_all(folder); });
+    QVERIFY(std::filesystem::copy_file(KTBCTL_PATH, folder / "ktbctl"));
+    const QByteArray ini = iniText("Frequency=98500\nLevel=101\nPreemphasis=1\nSend=1\n", link);
+    {
+        std::ofstream file(folder / "ktbctl.ini", std::ios::binary);
+        file.write(ini.constData(), ini.size());
+        QVERIFY(file.good());
+    }
+    const QString start = root.filePath("start-ktbctl");
+    std::filesystem::create_symlink(folder / "ktbctl", QFile::encodeName(start).toStdString());
+
+    Child program;
+    QVERIFY(program.start(start, {}, copy.environment()));
+    const QStringList pass = {"frequency 98500 kHz", "level 101 dBuV", "fixed",
+                              "pre-emphasis 50 us (EU, JP)"};
+    QCOMPARE(sim.out.next(8), pass + pass);
+    QCOMPARE(program.err.rest(), QByteArray());
+    QVERIFY(program.kill(SIGTERM));
+
+    std::ifstream file(folder / "ktbctl.ini", std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    QCOMPARE(QByteArray::fromStdString(after), ini);
+    QCOMPARE(entries(copy.home), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

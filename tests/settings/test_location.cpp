@@ -1,5 +1,7 @@
 #include "rawfile.h"
 #include "settings/location.h"
+#include "settings/nativepath.h"
+#include "settings/portsection.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +16,7 @@ using namespace ktb;
 
 namespace {
 
+using ktb::test::entries;
 using ktb::test::readRaw;
 using ktb::test::writeRaw;
 
@@ -48,12 +51,16 @@ class TestLocation : public QObject
 
 private slots:
     void programDirectoryIsTheExecutablesFolder();
+    void pathsKeepTheirBytes_data();
+    void pathsKeepTheirBytes();
     void configHomeFromEnvironment_data();
     void configHomeFromEnvironment();
-    void writableProgramDirectoryHoldsTheFile();
-    void readOnlyProgramDirectoryUsesPerUserFile();
-    void prepareCopiesSharedFileOnce();
-    void prepareWithoutSharedFileCreatesOnlyDirectory();
+    void configDirsFromEnvironment_data();
+    void configDirsFromEnvironment();
+    void decision_data();
+    void decision();
+    void portsAreLookedUpKeyByKey();
+    void prepareCreatesTheFolderAndCopiesNothing();
     void realReadOnlyProgramDirectory();
 };
 
@@ -63,6 +70,41 @@ void TestLocation::programDirectoryIsTheExecutablesFolder()
     QVERIFY(dir.endsWith('/'));
     QCOMPARE(dir, QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath() + '/');
     QVERIFY(QFileInfo::exists(dir + QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
+}
+
+void TestLocation::pathsKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("native");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("ASCII") << QByteArray("/opt/ktb/") << QStringLiteral("/opt/ktb/");
+    QTest::newRow("UTF-8") << QByteArray("/home/j\xc3\xb6rg/Ger\xc3\xa4t/")
+                           << QString::fromUtf8("/home/j\u00f6rg/Ger\u00e4t/");
+    QTest::newRow("four-byte UTF-8")
+        << QByteArray("/tmp/\xf0\x9f\x93\xbb") << QString::fromUtf8("/tmp/\U0001F4FB");
+    QTest::newRow("Latin-1") << QByteArray("/tmp/Ger\xe4t/")
+                             << QString::fromUtf8("/tmp/Ger\uFFFDt/");
+    QTest::newRow("Latin-1 at the end")
+        << QByteArray("/tmp/\xe4") << QString::fromUtf8("/tmp/\uFFFD");
+    QTest::newRow("truncated sequence")
+        << QByteArray("/tmp/\xe2\x82/") << QString::fromUtf8("/tmp/\uFFFD\uFFFD/");
+    QTest::newRow("overlong slash")
+        << QByteArray("/tmp/\xc0\xaf") << QString::fromUtf8("/tmp/\uFFFD\uFFFD");
+    QTest::newRow("encoded surrogate")
+        << QByteArray("/tmp/\xed\xb3\xa4") << QString::fromUtf8("/tmp/\uFFFD\uFFFD\uFFFD");
+    QTest::newRow("above U+10FFFF") << QByteArray("/tmp/\xf4\x90\x80\x80")
+                                    << QString::fromUtf8("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD");
+}
+
+void TestLocation::pathsKeepTheirBytes()
+{
+    QFETCH(QByteArray, native);
+    QFETCH(QString, shown);
+    const QString path = decodePath(native);
+    QCOMPARE(encodePath(path), native);
+    QCOMPARE(displayPath(path), shown);
+    // Valid text is what Qt makes of it too.
+    if (!shown.contains(QChar::ReplacementCharacter))
+        QCOMPARE(path, QFile::decodeName(native));
 }
 
 void TestLocation::configHomeFromEnvironment_data()
@@ -83,42 +125,124 @@ void TestLocation::configHomeFromEnvironment()
     QCOMPARE(configHome(), expected.startsWith('/') ? expected : "/home/op/" + expected);
 }
 
-void TestLocation::writableProgramDirectoryHoldsTheFile()
+void TestLocation::configDirsFromEnvironment_data()
 {
-    QTemporaryDir program;
-    QVERIFY(program.isValid());
-    const QString dir = program.path() + '/';
-    const SettingsLocation location = settingsLocation(dir, true, "/nonexistent/config");
-    QCOMPARE(location.readPath, dir + "ktbctl.ini");
-    QCOMPARE(location.writePath, dir + "ktbctl.ini");
-    QCOMPARE(prepareWritePath(location), dir + "ktbctl.ini");
-    QVERIFY(!QFileInfo::exists("/nonexistent/config"));
-
-    // The environment-reading overload agrees for a directory we may write.
-    QCOMPARE(settingsLocation(dir).writePath, dir + "ktbctl.ini");
+    QTest::addColumn<QByteArray>("xdg");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("unset or empty") << QByteArray() << QStringList{"/etc/xdg"};
+    QTest::newRow("list in order")
+        << QByteArray("/etc/site:/etc/xdg") << QStringList{"/etc/site", "/etc/xdg"};
+    QTest::newRow("relative entries ignored")
+        << QByteArray("conf::/etc/site") << QStringList{"/etc/site"};
+    QTest::newRow("only relative entries") << QByteArray("conf") << QStringList{"/etc/xdg"};
 }
 
-void TestLocation::readOnlyProgramDirectoryUsesPerUserFile()
+void TestLocation::configDirsFromEnvironment()
 {
-    QTemporaryDir program;
-    QTemporaryDir config;
-    QVERIFY(program.isValid() && config.isValid());
-    const QString dir = program.path() + '/';
-    const QString personal = config.path() + "/ktbctl/ktbctl.ini";
-
-    // Until the per-user file exists, the shared one is read.
-    SettingsLocation location = settingsLocation(dir, false, config.path());
-    QCOMPARE(location.readPath, dir + "ktbctl.ini");
-    QCOMPARE(location.writePath, personal);
-
-    QVERIFY(QDir(config.path()).mkdir("ktbctl"));
-    writeRaw(personal, "[General]\nLevel=100\n");
-    location = settingsLocation(dir, false, config.path());
-    QCOMPARE(location.readPath, personal);
-    QCOMPARE(location.writePath, personal);
+    QFETCH(QByteArray, xdg);
+    QFETCH(QStringList, expected);
+    const EnvGuard dirs("XDG_CONFIG_DIRS", xdg);
+    QCOMPARE(configDirs(), expected);
 }
 
-void TestLocation::prepareCopiesSharedFileOnce()
+// Where the file is read and written, for the ways the program is run. "P" is the
+// file beside the program, "U" the per-user file, "S" the system-wide one.
+void TestLocation::decision_data()
+{
+    QTest::addColumn<QString>("programDir");
+    QTest::addColumn<bool>("writable"); // the folder or its ktbctl.ini, for this user
+    QTest::addColumn<QString>("home");  // the user's configuration folder
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QString>("readPath");
+    QTest::addColumn<QString>("writePath");
+    QTest::addColumn<QStringList>("portPaths");
+
+    const QString copy = "/home/ann/ktb/";
+    const QString ann = "/home/ann/.config/ktbctl/ktbctl.ini";
+    const QString root = "/root/.config/ktbctl/ktbctl.ini";
+    const QString site = "/etc/xdg/ktbctl/ktbctl.ini";
+    const QStringList annChain{ann, "/usr/bin/ktbctl.ini", site};
+
+    QTest::newRow("portable copy in the user's folder")
+        << copy << true << "/home/ann/.config" << QStringList{ann, site} << copy + "ktbctl.ini"
+        << copy + "ktbctl.ini" << QStringList{copy + "ktbctl.ini"};
+    QTest::newRow("portable copy whose folder the user may not write")
+        << copy << false << "/home/ann/.config" << QStringList{copy + "ktbctl.ini"}
+        << copy + "ktbctl.ini" << ann << QStringList{ann, copy + "ktbctl.ini", site};
+    QTest::newRow("staged install tree under a prefix")
+        << "/tmp/stage/usr/bin/" << true << "/home/ann/.config" << QStringList()
+        << "/tmp/stage/usr/bin/ktbctl.ini"
+        << "/tmp/stage/usr/bin/ktbctl.ini" << QStringList{"/tmp/stage/usr/bin/ktbctl.ini"};
+    QTest::newRow("installed to the build's own prefix in a home folder")
+        << "/home/ann/.local/bin/" << true << "/home/ann/.config" << QStringList() << ann << ann
+        << QStringList{ann, "/home/ann/.local/bin/ktbctl.ini", site};
+    QTest::newRow("/usr as root, nothing yet")
+        << "/usr/bin/" << true << "/root/.config" << QStringList() << root << root
+        << QStringList{root, "/usr/bin/ktbctl.ini", site};
+    QTest::newRow("/usr as root, system-wide file")
+        << "/usr/bin/" << true << "/root/.config" << QStringList{site} << site << root
+        << QStringList{root, "/usr/bin/ktbctl.ini", site};
+    QTest::newRow("/usr as a user, nothing yet")
+        << "/usr/bin/" << false << "/home/ann/.config" << QStringList() << ann << ann << annChain;
+    QTest::newRow("/usr as a user, system-wide file")
+        << "/usr/bin/" << false << "/home/ann/.config" << QStringList{site} << site << ann
+        << annChain;
+    QTest::newRow("/usr as a user, file beside the program before the system-wide one")
+        << "/usr/bin/" << false << "/home/ann/.config" << QStringList{site, "/usr/bin/ktbctl.ini"}
+        << "/usr/bin/ktbctl.ini" << ann << annChain;
+    QTest::newRow("/usr as a user who saved before")
+        << "/usr/bin/" << false << "/home/ann/.config" << QStringList{site, ann} << ann << ann
+        << annChain;
+    QTest::newRow("/usr/local as root")
+        << "/usr/local/bin/" << true << "/root/.config" << QStringList() << root << root
+        << QStringList{root, "/usr/local/bin/ktbctl.ini", site};
+    QTest::newRow("/opt as root") << "/opt/ktbctl/" << true << "/root/.config" << QStringList()
+                                  << root << root
+                                  << QStringList{root, "/opt/ktbctl/ktbctl.ini", site};
+    QTest::newRow("a folder merely named usr is no system location")
+        << "/home/ann/usr/" << true << "/home/ann/.config" << QStringList()
+        << "/home/ann/usr/ktbctl.ini"
+        << "/home/ann/usr/ktbctl.ini" << QStringList{"/home/ann/usr/ktbctl.ini"};
+}
+
+void TestLocation::decision()
+{
+    QFETCH(QString, programDir);
+    QFETCH(bool, writable);
+    QFETCH(QString, home);
+    QFETCH(QStringList, existing);
+    QFETCH(QString, readPath);
+    QFETCH(QString, writePath);
+    QFETCH(QStringList, portPaths);
+
+    const LocationEnvironment environment{
+        programDir, writable,     "/home/ann/.local/bin",
+        home,       {"/etc/xdg"}, [&](const QString &path) { return existing.contains(path); }};
+    const SettingsLocation location = settingsLocation(environment);
+    QCOMPARE(location.readPath, readPath);
+    QCOMPARE(location.writePath, writePath);
+    QCOMPARE(location.portPaths, portPaths);
+}
+
+// A user who saved before an administrator mapped a port still gets the mapping;
+// the user's own mapping of a number wins over the others.
+void TestLocation::portsAreLookedUpKeyByKey()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString user = dir.filePath("user.ini");
+    const QString beside = dir.filePath("beside.ini");
+    const QString site = dir.filePath("site.ini");
+    writeRaw(user, "[General]\nFrequency=98500\n[Ports]\nCOM1=/dev/ttyUSB7\nCOM2=\n");
+    writeRaw(beside, "[Ports]\nCOM1=/dev/ttyS0\nCOM2=/dev/ttyUSB1\nCOM0=/dev/null\n");
+    writeRaw(site, "[Ports]\nCOM2=/dev/ttyUSB2\nCOM3=/dev/ttyACM0\nCOM9=/dev/ttyUSB9\n");
+    SettingsLocation location{user, user, {user, beside, dir.filePath("missing.ini"), site}};
+    const QMap<int, QString> expected{
+        {1, "/dev/ttyUSB7"}, {2, "/dev/ttyUSB1"}, {3, "/dev/ttyACM0"}, {9, "/dev/ttyUSB9"}};
+    QCOMPARE(readPortMappings(location), expected);
+}
+
+void TestLocation::prepareCreatesTheFolderAndCopiesNothing()
 {
     QTemporaryDir program;
     QTemporaryDir config;
@@ -127,29 +251,23 @@ void TestLocation::prepareCopiesSharedFileOnce()
     const QByteArray shared = "[General]\r\nFrequency=98500\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
     writeRaw(dir + "ktbctl.ini", shared);
 
-    const SettingsLocation location = settingsLocation(dir, false, config.path() + "/deep");
+    const LocationEnvironment environment{
+        dir,
+        false,
+        QString(),
+        config.path() + "/deep",
+        {config.path() + "/site"},
+        [](const QString &path) { return QFileInfo::exists(path); }};
+    const SettingsLocation location = settingsLocation(environment);
+    QCOMPARE(location.readPath, dir + "ktbctl.ini");
     const QString path = prepareWritePath(location);
     QCOMPARE(path, config.path() + "/deep/ktbctl/ktbctl.ini");
-    QCOMPARE(readRaw(path), shared);
-
-    // Once the per-user file exists it is never overwritten from the shared one.
-    writeRaw(path, "[General]\nFrequency=100000\n");
-    QCOMPARE(prepareWritePath(location), path);
-    QCOMPARE(readRaw(path), QByteArray("[General]\nFrequency=100000\n"));
-    QCOMPARE(readRaw(dir + "ktbctl.ini"), shared);
-}
-
-void TestLocation::prepareWithoutSharedFileCreatesOnlyDirectory()
-{
-    QTemporaryDir program;
-    QTemporaryDir config;
-    QVERIFY(program.isValid() && config.isValid());
-    const QString dir = program.path() + '/';
-    const QString path = prepareWritePath(settingsLocation(dir, false, config.path()));
-    QCOMPARE(path, config.path() + "/ktbctl/ktbctl.ini");
-    QVERIFY(QFileInfo(config.path() + "/ktbctl").isDir());
+    QVERIFY(QFileInfo(config.path() + "/deep/ktbctl").isDir());
+    QCOMPARE(QFileInfo(config.path() + "/deep/ktbctl").permissions() & 0x0777, 0x0700);
+    // The per-user file comes from the save alone.
     QVERIFY(!QFileInfo::exists(path));
-    QVERIFY(!QFileInfo::exists(dir + "ktbctl.ini"));
+    QCOMPARE(readRaw(dir + "ktbctl.ini"), shared);
+    QCOMPARE(entries(dir), QStringList{"ktbctl.ini"});
 }
 
 void TestLocation::realReadOnlyProgramDirectory()

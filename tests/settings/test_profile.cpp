@@ -106,6 +106,21 @@ void TestProfile::read_data()
     QTest::newRow("non-UTF-8 value bytes")
         << QByteArray("[General]\r\nA=\xff\xfe\r\n") << QByteArray("General") << QByteArray("A")
         << QByteArray("\xff\xfe");
+
+    // A UTF-8 byte-order mark.
+    QTest::newRow("mark before first section skipped")
+        << QByteArray("\xEF\xBB\xBF[General]\r\nA=1\r\n") << QByteArray("General")
+        << QByteArray("A") << QByteArray("1");
+    QTest::newRow("mark before blanks and header skipped")
+        << QByteArray("\xEF\xBB\xBF  [General]\nA=1\n") << QByteArray("General") << QByteArray("A")
+        << QByteArray("1");
+    QTest::newRow("mark inside the file is ordinary bytes")
+        << QByteArray("[X]\n\xEF\xBB\xBF[General]\nA=1\n") << QByteArray("General")
+        << QByteArray("A") << QByteArray();
+    QTest::newRow("mark before a key outside any section")
+        << QByteArray("\xEF\xBB\xBF"
+                      "A=1\n[General]\nB=2\n")
+        << QByteArray("General") << QByteArray("A") << QByteArray();
 }
 
 void TestProfile::read()
@@ -206,6 +221,22 @@ void TestProfile::write_data()
         << QByteArray("General") << QByteArray("A") << QByteArray("2")
         << QByteArray("; Stra\xdf"
                       "e\r\n[General]\r\nA=2\r\n[X\xff]\r\nK=\xfe\xff\r\n");
+
+    // A UTF-8 byte-order mark stays where it is and hides nothing.
+    QTest::newRow("mark kept, new key in the first section")
+        << QByteArray("\xEF\xBB\xBF[General]\r\nA=1\r\n") << QByteArray("General")
+        << QByteArray("B") << QByteArray("2")
+        << QByteArray("\xEF\xBB\xBF[General]\r\nA=1\r\nB=2\r\n");
+    QTest::newRow("mark kept, value replaced")
+        << QByteArray("\xEF\xBB\xBF[general]\nA=1\n[Ports]\nCOM1=/dev/ttyUSB0\n")
+        << QByteArray("General") << QByteArray("A") << QByteArray("2")
+        << QByteArray("\xEF\xBB\xBF[general]\nA=2\n[Ports]\nCOM1=/dev/ttyUSB0\n");
+    QTest::newRow("mark alone, section right after it")
+        << QByteArray("\xEF\xBB\xBF") << QByteArray("General") << QByteArray("A") << QByteArray("1")
+        << QByteArray("\xEF\xBB\xBF[General]\nA=1\n");
+    QTest::newRow("mark kept, new section appended")
+        << QByteArray("\xEF\xBB\xBF[Other]\r\nX=y\r\n") << QByteArray("General") << QByteArray("A")
+        << QByteArray("1") << QByteArray("\xEF\xBB\xBF[Other]\r\nX=y\r\n[General]\r\nA=1\r\n");
 }
 
 void TestProfile::write()

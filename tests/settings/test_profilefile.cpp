@@ -6,7 +6,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace ktb::profile;
@@ -38,6 +45,171 @@ bool runningAsRoot()
     return ::geteuid() == 0;
 }
 
+// A small tmpfs of our own, filled to the last byte on request: a full disk
+// without filling a real one.
+class FullDisk
+{
+public:
+    explicit FullDisk(const QString &dir) : native_(QFile::encodeName(dir))
+    {
+        mounted_ = ::mount("tmpfs", native_.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                           "size=256k,mode=0755") == 0;
+    }
+    ~FullDisk()
+    {
+        if (mounted_)
+            ::umount2(native_.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+    // Takes every free block; true once the file system refuses one more byte.
+    bool fill()
+    {
+        const int fd =
+            ::open((native_ + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        const QByteArray block(4096, 'x');
+        while (::write(fd, block.constData(), size_t(block.size())) > 0) {
+        }
+        bool full = errno == ENOSPC;
+        while (full && ::write(fd, "x", 1) > 0) {
+        }
+        full = full && errno == ENOSPC;
+        ::close(fd);
+        return full;
+    }
+
+private:
+    QByteArray native_;
+    bool mounted_ = false;
+};
+
+// Root without the capabilities that carry it past permission bits, for the
+// calling thread, and with them again at the end: root would otherwise write into
+// the read-only folder and never reach the in-place path.
+class WithoutOverrides
+{
+public:
+    explicit WithoutOverrides(bool active) : active_(active && setEffective(false)) {}
+    ~WithoutOverrides()
+    {
+        if (active_)
+            setEffective(true);
+    }
+
+private:
+    static bool setEffective(bool on)
+    {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return false;
+        for (auto &set : data)
+            set.effective = on ? set.permitted : 0;
+        return ::syscall(SYS_capset, &header, data) == 0;
+    }
+
+    bool active_;
+};
+
+// The disk fills up between two saves, on a tmpfs of our own at `mountPoint`. The
+// save that needs more room than is left must be refused with the file byte for
+// byte as it was; with room again it must go through, by the same path. Runs
+// where mounting is allowed; says what went wrong, or nothing.
+QString fullDiskScenario(const QString &mountPoint, bool readOnlyFolder)
+{
+    FullDisk disk(mountPoint);
+    if (!disk.mounted())
+        return "mount: " + QString::fromLocal8Bit(strerror(errno));
+    const QString folder = mountPoint + "/program";
+    const QString path = folder + "/ktbctl.ini";
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    // One page short of a second one: the save's longer content needs another block.
+    QByteArray old = "; shared\n[General]\nFrequency=100000\n[Ports]\nCOM1=/dev/ttyUSB0\n";
+    old += "; " + QByteArray(4090 - old.size() - 3, '-') + '\n';
+    QFile file(path);
+    if (!QDir().mkdir(folder) || !file.open(QIODevice::WriteOnly) || file.write(old) != 4090)
+        return "cannot write " + path;
+    file.close();
+    // A folder its user may read but not write, with a writable file inside.
+    if (readOnlyFolder && ::chmod(nativeFolder.constData(), 0555) != 0)
+        return "cannot make the folder read-only";
+    const ino_t inode = statOf(path).st_ino;
+    if (!disk.fill())
+        return "cannot fill the file system";
+
+    bool saved = false;
+    {
+        const WithoutOverrides user(readOnlyFolder);
+        saved = putValue(path, "General", "Level", "115");
+    }
+    if (saved)
+        return "the save went through on a full disk";
+    if (readFile(path) != old)
+        return "the refused save changed the file:\n" + QString::fromUtf8(readFile(path).left(200));
+    if (statOf(path).st_ino != inode || entries(folder) != QStringList{"ktbctl.ini"})
+        return "the refused save replaced the file or left a file behind";
+
+    if (!QFile::remove(mountPoint + "/filler"))
+        return "cannot make room again";
+    {
+        const WithoutOverrides user(readOnlyFolder);
+        saved = putValue(path, "General", "Level", "115");
+    }
+    ::chmod(nativeFolder.constData(), 0755);
+    QByteArray expected = old;
+    expected.insert(old.indexOf("[Ports]"), "Level=115\n");
+    if (!saved || readFile(path) != expected)
+        return "the save with room again failed";
+    if (readOnlyFolder && statOf(path).st_ino != inode)
+        return "the save in the read-only folder was not made in place";
+    return {};
+}
+
+// Runs the scenario in a child process that is root in a user and mount namespace
+// of its own, where an ordinary user may mount a tmpfs.
+QString fullDiskScenarioInNamespace(const QString &mountPoint, bool readOnlyFolder)
+{
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return "namespace: no pipe";
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const auto writeText = [](const char *file, const QByteArray &text) {
+            QFile map(QString::fromLatin1(file));
+            return map.open(QIODevice::WriteOnly) && map.write(text) == text.size();
+        };
+        QString result;
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            result = "namespace: " + QString::fromLocal8Bit(strerror(errno));
+        else if (!writeText("/proc/self/setgroups", "deny") ||
+                 !writeText("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
+                 !writeText("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            result = "namespace: cannot map the user";
+        else
+            result = fullDiskScenario(mountPoint, readOnlyFolder);
+        const QByteArray text = result.toUtf8();
+        [[maybe_unused]] const ssize_t n =
+            ::write(pipeFds[1], text.constData(), size_t(text.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "namespace: the child did not finish";
+    return QString::fromUtf8(text);
+}
+
 } // namespace
 
 class TestProfileFile : public QObject
@@ -60,6 +232,9 @@ private slots:
     void readOnlyOrUnreadableFileRefused_data();
     void readOnlyOrUnreadableFileRefused();
     void abandonedNewFilesAreRemoved();
+    void largestSettingsFileIsRead();
+    void fullDiskLeavesTheFileWhole_data();
+    void fullDiskLeavesTheFileWhole();
 };
 
 void TestProfileFile::readFileMissingOrDirectoryIsEmpty()
@@ -293,6 +468,46 @@ void TestProfileFile::abandonedNewFilesAreRemoved()
     QVERIFY(QFile::exists(recent));
     QVERIFY(QFile::exists(other));
     QCOMPARE(readFile(path), QByteArray("[General]\nLevel=115\n"));
+}
+
+void TestProfileFile::largestSettingsFileIsRead()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("ktbctl.ini");
+    QByteArray content = "[General]\nFrequency=98500\n";
+    content += QByteArray(MaxFileSize - content.size(), '\n');
+    writeRaw(path, content);
+    QCOMPARE(readFile(path).size(), MaxFileSize);
+    QVERIFY(readFile(path) == content);
+    // A save that would take it over the limit is refused: it could not be read back.
+    QVERIFY(!putValue(path, "General", "Level", "115"));
+    QCOMPARE(statOf(path).st_size, off_t(MaxFileSize));
+    QVERIFY(putValue(path, "General", "Frequency", "98600"));
+    QCOMPARE(readFile(path).left(26), QByteArray("[General]\nFrequency=98600\n"));
+}
+
+void TestProfileFile::fullDiskLeavesTheFileWhole_data()
+{
+    QTest::addColumn<bool>("readOnlyFolder"); // the in-place path, else the atomic one
+    QTest::newRow("atomic replace") << false;
+    QTest::newRow("in place, read-only folder, writable file") << true;
+}
+
+// The disk fills up between two saves. The save that needs more room than is left
+// is refused and the file keeps every byte; the in-place path used to truncate
+// the file first and then leave it cut.
+void TestProfileFile::fullDiskLeavesTheFileWhole()
+{
+    QFETCH(bool, readOnlyFolder);
+    QTemporaryDir mountPoint;
+    QVERIFY(mountPoint.isValid());
+    const QString failure = runningAsRoot()
+                                ? fullDiskScenario(mountPoint.path(), readOnlyFolder)
+                                : fullDiskScenarioInNamespace(mountPoint.path(), readOnlyFolder);
+    if (failure.startsWith("mount:") || failure.startsWith("namespace:"))
+        QSKIP(qPrintable("a tmpfs cannot be mounted here (" + failure + ")"));
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)

@@ -22,10 +22,13 @@ struct Choices
 // Reads the five keys in order; a missing or unreadable value takes its default.
 Choices loadChoices(const TIniFile &ini);
 
-// Writes the five keys in order, then remembers in [Ports] each COM number of
-// `portsToAdd` (number -> device path) that has no key there yet. Throws
-// EIniFileException at the first refused write; the keys written before it keep
-// their new values.
+// One save: the five keys of [General] in their order and, for each entry of
+// `portsToAdd` (COM number, device path), a line COMn=<path> added to [Ports] only
+// where [Ports] has no COMn key yet, so no line already in the file is changed or
+// removed. All of it is one read-modify-replace of the file, one unit against every
+// other save (another copy of the program closing at the same moment included).
+// A refused save throws EIniFileException("Unable to write to <path>") and leaves
+// the file whole and as it was.
 void saveChoices(TIniFile &ini, const Choices &choices, const QMap<int, QString> &portsToAdd = {});
 
 } // namespace ktb

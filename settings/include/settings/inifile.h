@@ -11,7 +11,8 @@ public:
     explicit EIniFileException(const QString &message);
 };
 
-// A settings (INI) file addressed by its full path. Each read and each write goes
+// A settings (INI) file addressed by its full path (as ktb::decodePath gives it,
+// so that a path that is not UTF-8 keeps its bytes). Each read and each write goes
 // to the file on its own; no content is kept between calls. Sections, keys and
 // values are UTF-8 in the file.
 class TIniFile

@@ -1,40 +1,74 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <functional>
 
 namespace ktb {
 
 // The directory of the running executable, symlinks resolved, with its trailing
-// '/'. The current directory plays no part.
+// '/', holding the bytes the system gave (see nativepath.h). The current
+// directory plays no part.
 QString programDirectory();
 
-// Where the settings file is read from and written to. The two differ only when
-// the program directory may not be written: then writes go to the per-user file,
-// and until that exists the shared file of the program directory is still read.
+// Where the settings live for one run of the program.
 struct SettingsLocation
 {
+    // The file the five choices are read from.
     QString readPath;
+    // The file a save writes.
     QString writePath;
+    // The files [Ports] is looked up in, key by key, the first holding a key wins.
+    QStringList portPaths;
+};
+
+// What the location depends on, gathered by currentEnvironment() or, in tests,
+// written out.
+struct LocationEnvironment
+{
+    QString programDir;      // with trailing '/'
+    bool programDirWritable; // the folder, or the ktbctl.ini in it, may be written by us
+    QString installDir;      // the folder the build installs the program to
+    QString configHome;      // $XDG_CONFIG_HOME, else $HOME/.config
+    QStringList configDirs;  // $XDG_CONFIG_DIRS in order, else /etc/xdg
+    std::function<bool(const QString &)> exists; // whether a file is there
 };
 
 // The per-user configuration directory: $XDG_CONFIG_HOME when it is an absolute
 // path, else $HOME/.config.
 QString configHome();
 
-// The location for the program directory `programDir` (with trailing '/'): its
-// ktbctl.ini when that directory or the file in it is writable by this process,
-// otherwise ktbctl/ktbctl.ini under configHome().
+// The system-wide configuration directories: the absolute entries of
+// $XDG_CONFIG_DIRS in order, else /etc/xdg.
+QStringList configDirs();
+
+// A folder an installed program runs from: the one the build installs it to, or
+// anything under /usr, /opt, /bin or /sbin. An installed program never writes
+// where it lives, not even as root.
+bool isSystemLocation(const QString &programDir, const QString &installDir);
+
+// The decision, from the environment alone:
+// - a program in a folder of its own that it may write (a copy in the user's
+//   folder, the `make run` demo, the tests) keeps ktbctl.ini beside itself and
+//   reads nothing else;
+// - otherwise (a system location, or a folder it may not write) it writes the
+//   per-user file ktbctl/ktbctl.ini under configHome, and reads the five choices
+//   from the first of these that exists: the per-user file, the file beside the
+//   program, ktbctl/ktbctl.ini under each of configDirs. [Ports] is looked up key
+//   by key in the per-user file, beside the program, then the system-wide files,
+//   so a mapping an administrator adds later reaches users who saved before.
+SettingsLocation settingsLocation(const LocationEnvironment &environment);
+
+// The environment of this process for the program directory `programDir`.
+LocationEnvironment currentEnvironment(const QString &programDir);
+
+// The location for this process: settingsLocation(currentEnvironment(programDir)).
 SettingsLocation settingsLocation(const QString &programDir);
 
-// The same decision with the environment passed in, for tests.
-SettingsLocation settingsLocation(const QString &programDir, bool programDirWritable,
-                                  const QString &configHomeDir);
-
-// Gets the write path ready and returns it. For the per-user file this creates its
-// directory and, the first time, copies the shared file there, so the per-user
-// file starts from everything the shared one held (sections this program does not
-// know included) rather than from just the keys written now. Failures are left
-// for the write itself to report, with the path in its message.
+// Gets the write path ready and returns it: for the per-user file this creates its
+// directory. The per-user file starts empty, not as a copy of another one: the
+// save adds the five choices, and [Ports] is still looked up in the other files.
+// Failures are left for the save itself to report, with the path in its message.
 QString prepareWritePath(const SettingsLocation &location);
 
 } // namespace ktb

@@ -12,12 +12,17 @@
 // win; lines before the first section belong to none; a line whose first non-blank
 // character is ';' is a comment ('#' is ordinary, and there are no end-of-line
 // comments); the value is the text after the first '=' with blanks trimmed and one
-// outer pair of matching quotes removed. CRLF, LF and lone CR end lines.
+// outer pair of matching quotes removed. CRLF, LF and lone CR end lines. A UTF-8
+// byte-order mark at the very start is not part of the first line, and a write
+// keeps it where it is. Time and memory are linear in the file's size.
 namespace ktb::profile {
 
 // The value of `key` in `section`, or empty when the section, the key or the value
 // is missing.
 QByteArray readValue(const QByteArray &content, QByteArrayView section, QByteArrayView key);
+
+// Whether `section` has a line for `key`, whatever its value (empty included).
+bool hasKey(const QByteArray &content, QByteArrayView section, QByteArrayView key);
 
 // `content` with `key` in `section` set to `value`, written as given (no quoting or
 // trimming). An existing key keeps its spelling and the blanks around '='; a new

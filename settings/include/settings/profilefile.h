@@ -3,34 +3,54 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <functional>
 
 // File access for the profile functions of profile.h. Nothing is cached: every
 // call reads the file afresh, so another process sees a write at once and a write
 // never undoes someone else's change to other keys.
+//
+// Only a regular file of at most MaxFileSize bytes is a settings file. Anything
+// else at the path (a FIFO, a device or a link to one, a socket, a directory, a
+// larger file) reads as a missing file and refuses every write. Nothing is opened
+// in a way that could block: a FIFO never holds up the program.
 namespace ktb::profile {
 
-// The whole file; empty when it is missing or cannot be read. Never throws.
+inline constexpr qsizetype MaxFileSize = qsizetype(8) << 20;
+
+// The whole file; empty when it is missing, is no settings file or cannot be
+// read. Never throws.
 QByteArray readFile(const QString &path);
 
-// Sets one key in the file at `path`, creating the file (not its directory) when
-// needed. False when the write is refused: a missing directory, a path that is not
-// a regular file, a file that exists but may not be read or written. A refused
-// write leaves the file and its directory as they were.
+// One save: the file's current content (empty when it does not exist yet) goes
+// through `edit` and the result replaces it, as one unit against every other save
+// of a file in the same folder, so no key that another process wrote in between
+// is lost. Follows symlinks, so a link keeps pointing at its (updated) target.
+// The result goes to a new file in the same directory that is flushed to disk and
+// renamed over the old one, so a crash leaves either the old or the new file,
+// never a truncated one. The old file's permission bits (and, where allowed,
+// owner) are kept; a new file gets 0666 less the umask. Only when the directory
+// refuses the new file but the file itself is writable is the file overwritten in
+// place (see overwriteInPlace).
+//
+// False when the save is refused: a missing directory, a path that is no settings
+// file, a file that exists but may not be read or written, a full disk, a result
+// over MaxFileSize, or another save that holds the folder for too long. A refused
+// save leaves the file byte for byte as it was and its directory as it was.
+bool updateFile(const QString &path, const std::function<QByteArray(const QByteArray &)> &edit);
+
+// Sets one key in the file at `path` (one save through updateFile).
 bool putValue(const QString &path, QByteArrayView section, QByteArrayView key,
               QByteArrayView value);
 
-// Replaces the content of the file at `path`, following symlinks so that a link
-// keeps pointing at its (updated) target. The new content goes to a temporary file
-// in the same directory that is flushed to disk and renamed over the old one, so a
-// crash leaves either the old or the new file, never a truncated one. The old
-// file's permission bits (and, where allowed, owner) are kept; a new file gets
-// 0666 less the umask. Only when the directory refuses the temporary file but the
-// file itself is writable is the file overwritten in place, which is the best
-// that can be done there.
+// Replaces the whole content of the file at `path` (one save through updateFile).
 bool writeFile(const QString &path, const QByteArray &content);
 
-// The in-place fallback of writeFile (truncate, write, flush to disk) for an
-// existing file. Exposed so that it can be tested where permissions cannot force it.
+// The in-place fallback of updateFile for an existing file, exposed so that it
+// can be tested where permissions cannot force it. The new content never goes in
+// before there is room for it: the space is reserved first, so a full disk
+// refuses the save with the old content whole; then the new content is written
+// over the old in one go, the file shortened only afterwards and only when the
+// new content is shorter, and synced to disk.
 bool overwriteInPlace(const QString &path, const QByteArray &content);
 
 } // namespace ktb::profile
