@@ -151,7 +151,7 @@ int main(int argc, char *argv[])
         if (!file.open(QIODevice::ReadOnly))
             return usageError(QStringLiteral("--settings: cannot read '%1': %2")
                                   .arg(options.settingsFile, file.errorString()));
-        location = {options.settingsFile, options.settingsFile};
+        location = {options.settingsFile, options.settingsFile, {options.settingsFile}};
     }
 
     if (options.action == Action::List)
