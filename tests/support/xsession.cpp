@@ -176,6 +176,16 @@ QSize XDriver::clientSize(WindowId window)
     return {attributes.width, attributes.height};
 }
 
+QPoint XDriver::clientPosition(WindowId window)
+{
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(d->display, window, DefaultRootWindow(d->display), 0, 0, &x, &y,
+                               &child))
+        return {-1, -1};
+    return {x, y};
+}
+
 void XDriver::focus(WindowId window)
 {
     XRaiseWindow(d->display, window);

@@ -5,6 +5,7 @@
 // the WM_DELETE_WINDOW request. Xlib stays inside xsession.cpp, whose macros
 // (None, Bool, KeyPress, ...) would collide with Qt's names.
 
+#include <QPoint>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -46,6 +47,8 @@ public:
 
     QString title(WindowId window);
     QSize clientSize(WindowId window);
+    // Where the window's client area sits on the screen.
+    QPoint clientPosition(WindowId window);
 
     // Gives the window the keyboard focus, as a click on its title bar would.
     void focus(WindowId window);
