@@ -5,6 +5,8 @@
 // the WM_DELETE_WINDOW request. Xlib stays inside xsession.cpp, whose macros
 // (None, Bool, KeyPress, ...) would collide with Qt's names.
 
+#include <QList>
+#include <QMargins>
 #include <QPoint>
 #include <QProcess>
 #include <QSize>
@@ -60,6 +62,28 @@ public:
     // The close button of a window manager: false when the window does not
     // take WM_DELETE_WINDOW, or it could not be sent.
     bool requestClose(WindowId window);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// A small reparenting window manager on the private server, in a thread of its
+// own: a frame of fixed margins around every top-level window, placed by the
+// window's gravity as window managers do, _NET_FRAME_EXTENTS on the window and,
+// when `answersFrameRequests`, the answer to _NET_REQUEST_FRAME_EXTENTS before
+// the map. It records every place a frame has been shown at.
+class FramingWindowManager
+{
+public:
+    FramingWindowManager(const QString &display, QMargins frame, bool answersFrameRequests);
+    ~FramingWindowManager();
+    // Empty once it runs, otherwise why not.
+    QString error() const;
+    // Every position each mapped frame took, in order, for the client window.
+    QList<QPoint> framePositions(unsigned long client) const;
+    // Client window id -> its frame, 0 for an unmanaged window.
+    unsigned long frameOf(unsigned long client) const;
 
 private:
     struct Private;
