@@ -72,14 +72,15 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Expose && window_.windowHandle() &&
+        if (!done_ && event->type() == QEvent::Expose && window_.windowHandle() &&
             window_.windowHandle()->isExposed()) {
-            const QRect frame = window_.frameGeometry();
+            done_ = true;
+            const QRect frame = shownFrameGeometry(window_);
             const QPoint corner = screen_.topLeft() + centredPosition(screen_.size(), frame.size());
             if (frame.topLeft() != corner)
-                window_.move(corner);
-            deleteLater();
+                window_.setGeometry(window_.geometry().translated(corner - frame.topLeft()));
             watched->removeEventFilter(this);
+            deleteLater();
         }
         return false;
     }
@@ -87,6 +88,7 @@ protected:
 private:
     QWidget &window_;
     QRect screen_;
+    bool done_ = false;
 };
 
 } // namespace

@@ -100,11 +100,43 @@ QMargins expectedFrameMargins(QWidget &window)
     return margins;
 }
 
+QRect shownFrameGeometry(QWidget &window)
+{
+    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return window.frameGeometry();
+    xcb_connection_t *connection = x11->connection();
+    // The frame is the window's ancestor that is a child of the root window.
+    auto frame = xcb_window_t(window.winId());
+    for (;;) {
+        const XcbReply<xcb_query_tree_reply_t> tree(
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr),
+            &std::free);
+        if (!tree)
+            return window.frameGeometry();
+        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
+            break;
+        frame = tree->parent;
+    }
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr),
+        &std::free);
+    if (!geometry)
+        return window.frameGeometry();
+    const int border = 2 * geometry->border_width;
+    return {geometry->x, geometry->y, geometry->width + border, geometry->height + border};
+}
+
 #else
 
 QMargins expectedFrameMargins(QWidget &)
 {
     return {};
+}
+
+QRect shownFrameGeometry(QWidget &window)
+{
+    return window.frameGeometry();
 }
 
 #endif

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMargins>
+#include <QRect>
 
 class QWidget;
 
@@ -11,5 +12,10 @@ namespace ktb {
 // answers _NET_REQUEST_FRAME_EXTENTS; otherwise empty margins, and the window
 // is centred again once its frame is known after the map.
 QMargins expectedFrameMargins(QWidget &window);
+
+// Where the window's frame is on the screen once the window is mapped. Asked of
+// the X server itself, as Qt may not have heard of the frame yet; elsewhere
+// Qt's own frame geometry.
+QRect shownFrameGeometry(QWidget &window);
 
 } // namespace ktb
