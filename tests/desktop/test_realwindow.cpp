@@ -33,6 +33,8 @@ private slots:
     void focusStartsInFrequencyAndTabClampsIt();
     void sendNowIsTheFourthTabStop();
     void qtOptionsAreNotTaken();
+    void deleteKeyEditsTheField();
+    void menuPasteStopsAtTheLimit();
 
 private:
     // Copies the program into a fresh folder with `settings` as its ktbctl.ini
@@ -236,6 +238,33 @@ void TestRealWindow::qtOptionsAreNotTaken()
     // No window manager here, so no frame: centred on the 800 x 600 screen.
     QCOMPARE(x_->clientPosition(window), QPoint((800 - 233) / 2, (600 - 186) / 2));
     closeAndWait(window);
+}
+
+void TestRealWindow::deleteKeyEditsTheField()
+{
+    const auto window = start("[General]\nFrequency=98500\nSend=0\n");
+    QVERIFY(window);
+    x_->focus(window);
+    // X11 hands Delete over with the character 127. The close saves the text
+    // as it stands, unclamped, since the field is not left.
+    x_->chords({QStringLiteral("Home"), QStringLiteral("Delete")});
+    closeAndWait(window);
+    QCOMPARE(sectionValue(iniPath(), general, QStringLiteral("Frequency")), QStringLiteral("8500"));
+}
+
+void TestRealWindow::menuPasteStopsAtTheLimit()
+{
+    const auto window = start("[General]\nFrequency=98500\nLevel=100\nSend=0\n");
+    QVERIFY(window);
+    x_->focus(window);
+    // The frequency, all selected, to the clipboard; the level emptied; then
+    // Paste from the level's context menu, whose mnemonic is P.
+    x_->chords({QStringLiteral("ctrl+c"), QStringLiteral("Tab"), QStringLiteral("BackSpace")});
+    x_->click(window, QPoint(150, 27), 3);
+    QVERIFY2(x_->waitForOtherWindow(program_->processId(), window), "no context menu appeared");
+    x_->chords({QStringLiteral("p")});
+    closeAndWait(window);
+    QCOMPARE(sectionValue(iniPath(), general, QStringLiteral("Level")), QStringLiteral("985"));
 }
 
 QTEST_GUILESS_MAIN(TestRealWindow)

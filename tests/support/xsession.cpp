@@ -151,6 +151,12 @@ bool XDriver::isOpen() const
 
 XDriver::WindowId XDriver::waitForWindow(qint64 pid, std::chrono::milliseconds timeout)
 {
+    return waitForOtherWindow(pid, 0, timeout);
+}
+
+XDriver::WindowId XDriver::waitForOtherWindow(qint64 pid, WindowId known,
+                                              std::chrono::milliseconds timeout)
+{
     QDeadlineTimer deadline(timeout);
     do {
         Window root = 0, parent = 0;
@@ -168,6 +174,8 @@ XDriver::WindowId XDriver::waitForWindow(qint64 pid, std::chrono::milliseconds t
                     found = children[i];
                 else
                     found = d->framedWindowOf(children[i], pid);
+                if (found == known)
+                    found = 0;
             }
             if (children)
                 XFree(children);
@@ -243,6 +251,39 @@ void XDriver::tab(int times)
 {
     for (int i = 0; i < times; ++i)
         d->key(XK_Tab);
+}
+
+void XDriver::chords(const QStringList &chords)
+{
+    for (const QString &chord : chords) {
+        QList<KeySym> held;
+        const QStringList parts = chord.split(u'+');
+        for (const QString &part : parts.first(parts.size() - 1))
+            held << (part == u"ctrl" ? XK_Control_L : part == u"shift" ? XK_Shift_L : NoSymbol);
+        const KeySym key = XStringToKeysym(parts.last().toLatin1().constData());
+        QVERIFY2(key != NoSymbol && !held.contains(NoSymbol),
+                 qPrintable(QStringLiteral("no keys for '%1'").arg(chord)));
+        for (KeySym modifier : held)
+            XTestFakeKeyEvent(d->display, XKeysymToKeycode(d->display, modifier), True,
+                              CurrentTime);
+        d->key(key);
+        for (KeySym modifier : held)
+            XTestFakeKeyEvent(d->display, XKeysymToKeycode(d->display, modifier), False,
+                              CurrentTime);
+        XSync(d->display, False);
+    }
+}
+
+void XDriver::click(WindowId window, QPoint at, int button)
+{
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d->display, window, DefaultRootWindow(d->display), at.x(), at.y(), &x, &y,
+                          &child);
+    XTestFakeMotionEvent(d->display, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(d->display, unsigned(button), True, CurrentTime);
+    XTestFakeButtonEvent(d->display, unsigned(button), False, CurrentTime);
+    XSync(d->display, False);
 }
 
 bool XDriver::requestClose(WindowId window)

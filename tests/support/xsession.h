@@ -46,6 +46,9 @@ public:
     // The mapped top-level window of process `pid`, waiting for it to appear
     // until `timeout`; 0 when it did not.
     WindowId waitForWindow(qint64 pid, std::chrono::milliseconds timeout = 20s);
+    // Another mapped top-level window of `pid` than `known` (a menu, a message box).
+    WindowId waitForOtherWindow(qint64 pid, WindowId known,
+                                std::chrono::milliseconds timeout = 20s);
 
     QString title(WindowId window);
     QSize clientSize(WindowId window);
@@ -58,6 +61,11 @@ public:
     // and a-z.
     void typeKeys(const QString &keys);
     void tab(int times = 1);
+    // Key chords by X key name, modifiers first: "Home", "Delete", "ctrl+c", "p".
+    void chords(const QStringList &chords);
+    // A click of mouse button `button` (1 left, 2 middle, 3 right) at `at` in
+    // the window's client coordinates.
+    void click(WindowId window, QPoint at, int button = 1);
 
     // The close button of a window manager: false when the window does not
     // take WM_DELETE_WINDOW, or it could not be sent.
