@@ -1,12 +1,14 @@
 #include "app/application.h"
 
 #include "app/errorreport.h"
+#include "app/windowframe.h"
 #include "app/windowstyle.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 namespace ktb {
@@ -55,14 +57,53 @@ QPoint centredPosition(QSize screen, QSize frame)
             std::max(0, (screen.height() - frame.height()) / 2)};
 }
 
+namespace {
+
+// Centres the window once more when the first map shows that its frame is not
+// the one it was placed for (a window manager that does not tell the frame in
+// advance); never again after that.
+class CentreOnceFramed : public QObject
+{
+public:
+    CentreOnceFramed(QWidget &window, QRect screen)
+        : QObject(&window), window_(window), screen_(screen)
+    {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!done_ && event->type() == QEvent::Expose && window_.windowHandle() &&
+            window_.windowHandle()->isExposed()) {
+            done_ = true;
+            const QRect frame = shownFrameGeometry(window_);
+            const QPoint corner = screen_.topLeft() + centredPosition(screen_.size(), frame.size());
+            if (frame.topLeft() != corner)
+                window_.setGeometry(window_.geometry().translated(corner - frame.topLeft()));
+            watched->removeEventFilter(this);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget &window_;
+    QRect screen_;
+    bool done_ = false;
+};
+
+} // namespace
+
 void showCentred(QWidget &window)
 {
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    // The frame's size is known once the native window exists; before the first
-    // map it may still lack the decoration, which then costs a few pixels only.
+    // The window manager's frame counts in the centring. Where it can tell the
+    // frame before the first map the window appears in its place at once.
     window.winId();
-    const QPoint corner = centredPosition(screen.size(), window.frameGeometry().size());
-    window.move(screen.topLeft() + corner);
+    const QMargins frame = expectedFrameMargins(window);
+    const QPoint corner =
+        screen.topLeft() + centredPosition(screen.size(), window.size().grownBy(frame));
+    window.setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), window.size()));
+    window.windowHandle()->installEventFilter(new CentreOnceFramed(window, screen));
     window.show();
 }
 

@@ -2,10 +2,15 @@
 #include "app/unit1.h"
 
 #include <QApplication>
+#include <algorithm>
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    // The program takes nothing from its command line, Qt's own options
+    // (-reverse, -stylesheet, -qwindowgeometry, ...) included: Qt sees the
+    // program name only.
+    int programNameOnly = std::min(argc, 1);
+    QApplication app(programNameOnly, argv);
     ktb::setUpApplication(app, QCoreApplication::applicationFilePath());
 
     TForm1 window;

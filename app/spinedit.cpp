@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QToolButton>
 #include <algorithm>
 #include <limits>
@@ -49,10 +52,7 @@ bool leavesTheWindowControls(Qt::FocusReason reason)
 class SpinEditField : public QLineEdit
 {
 public:
-    explicit SpinEditField(TSpinEdit *owner) : QLineEdit(owner), owner_(owner)
-    {
-        setAcceptDrops(false);
-    }
+    explicit SpinEditField(TSpinEdit *owner) : QLineEdit(owner), owner_(owner) {}
 
     int maxLength = 0;
 
@@ -73,7 +73,13 @@ protected:
             return;
         }
         if (event->matches(QKeySequence::Paste)) {
-            pasteWithinLimit();
+            pasteWithinLimit(QClipboard::Clipboard);
+            return;
+        }
+        // Delete is an editing key, not a character, though X11 hands it over
+        // with the character 127 (keypad Delete and Shift+Delete too).
+        if (event->key() == Qt::Key_Delete) {
+            QLineEdit::keyPressEvent(event);
             return;
         }
         const QString typed = event->text();
@@ -92,12 +98,48 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override
     {
         QMenu *menu = createStandardContextMenu();
-        if (auto *paste = menu->findChild<QAction *>(QStringLiteral("edit-paste"))) {
+        if (QAction *paste = pasteAction(*menu)) {
             paste->disconnect();
-            connect(paste, &QAction::triggered, this, &SpinEditField::pasteWithinLimit);
+            connect(paste, &QAction::triggered, this,
+                    [this] { pasteWithinLimit(QClipboard::Clipboard); });
         }
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(event->globalPos());
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        // X11's middle-click pastes the selection at the caret the press placed.
+        if (event->button() == Qt::MiddleButton &&
+            QGuiApplication::clipboard()->supportsSelection()) {
+            if (!isReadOnly()) {
+                deselect();
+                pasteWithinLimit(QClipboard::Selection);
+            }
+            event->accept();
+            return;
+        }
+        QLineEdit::mouseReleaseEvent(event);
+    }
+
+    void dropEvent(QDropEvent *event) override
+    {
+        // A drop goes in at the drop point without replacing the selection (a
+        // drag out of this field copies), so the room is what the text leaves.
+        // Qt's own drop does the placing and selecting, given the text cut to fit.
+        const QString dropped = event->mimeData()->text();
+        if (dropped.isNull() || isReadOnly() || maxLength <= 0) {
+            QLineEdit::dropEvent(event);
+            return;
+        }
+        QMimeData fitting;
+        fitting.setText(dropped.left(std::max<qsizetype>(0, maxLength - text().size())));
+        QDropEvent within(event->position(), event->possibleActions(), &fitting, event->buttons(),
+                          event->modifiers());
+        within.setDropAction(event->dropAction());
+        QLineEdit::dropEvent(&within);
+        event->setDropAction(within.dropAction());
+        event->setAccepted(within.isAccepted());
     }
 
     void focusInEvent(QFocusEvent *event) override
@@ -123,12 +165,26 @@ private:
         return maxLength - (text().size() - selectedText().size());
     }
 
+    // Qt 6.5 names the menu's actions; 6.4 does not, so its Paste is also
+    // known by its caption, which Qt translates in QLineEdit's context.
+    static QAction *pasteAction(const QMenu &menu)
+    {
+        if (auto *named = menu.findChild<QAction *>(QStringLiteral("edit-paste")))
+            return named;
+        const QString caption = QLineEdit::tr("&Paste");
+        for (QAction *action : menu.actions()) {
+            if (action->text().section(u'\t', 0, 0) == caption)
+                return action;
+        }
+        return nullptr;
+    }
+
     // Pasting is not filtered by the typing rule, but it stops at the limit.
-    void pasteWithinLimit()
+    void pasteWithinLimit(QClipboard::Mode mode)
     {
         if (isReadOnly())
             return;
-        QString pasted = QGuiApplication::clipboard()->text();
+        QString pasted = QGuiApplication::clipboard()->text(mode);
         pasted.truncate(std::max<qsizetype>(0, std::min(room(), pasted.size())));
         insert(pasted);
     }

@@ -14,7 +14,7 @@ packages=(
   fonts-liberation
   xvfb xauth x11-utils imagemagick
   clang-format
-  libxtst-dev desktop-file-utils appstream dpkg-dev
+  libxcb1-dev libxtst-dev desktop-file-utils appstream dpkg-dev
 )
 
 for group in "$@"; do

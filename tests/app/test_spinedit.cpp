@@ -3,9 +3,15 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#ifdef KTB_SPINEDIT_ON_X11
+#include "xsession.h"
+#endif
 
 // Two fields like the window's frequency and level fields, and a line edit after
 // them so that Tab has somewhere to go.
@@ -36,6 +42,37 @@ public:
     QLineEdit *other = new QLineEdit(this);
 };
 
+namespace {
+
+// A key as X11 hands it over: Delete, also on the keypad and with Shift or
+// Ctrl, comes with the character 127.
+void pressAsX11(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifiers, const QString &text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+// Text dragged from another program and dropped at the end of the field.
+void dropText(QWidget *target, const QString &text)
+{
+    QMimeData data;
+    data.setText(text);
+    const QPointF at(target->width() - 20, target->height() / 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QVERIFY(move.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(drop.isAccepted());
+}
+
+} // namespace
+
 class TestSpinEdit : public QObject
 {
     Q_OBJECT
@@ -51,6 +88,9 @@ private slots:
     void mouseClickIntoTextKeepsCaret();
     void arrowClickStepsOnceAndTakesFocus();
     void holdingAnArrowRepeats();
+#ifdef KTB_SPINEDIT_ON_X11
+    void selectionPasteStopsAtTheLimit();
+#endif
 
 private:
     // Runs one step of a scripted session on the field.
@@ -64,7 +104,12 @@ void TestSpinEdit::init()
 {
     host_ = std::make_unique<Host>();
     host_->show();
+#ifdef KTB_SPINEDIT_ON_X11
+    // No window manager on the private server, so nothing makes the window active.
+    QVERIFY(QTest::qWaitForWindowExposed(host_.get()));
+#else
     QVERIFY(QTest::qWaitForWindowActive(host_.get()));
+#endif
     beeps_ = 0;
     TSpinEdit::setBeeper([this] { ++beeps_; });
 }
@@ -84,6 +129,31 @@ void TestSpinEdit::perform(TSpinEdit *field, const QString &step)
     } else if (step.startsWith(u"paste:")) {
         QGuiApplication::clipboard()->setText(argument);
         QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    } else if (step.startsWith(u"menu-paste:")) {
+        // Through the field's own context menu: P is the mnemonic of its Paste.
+        QGuiApplication::clipboard()->setText(argument);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                    editor->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(editor, &menuEvent);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_P);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+    } else if (step.startsWith(u"middle-paste:")) {
+        QGuiApplication::clipboard()->setText(argument, QClipboard::Selection);
+        QTest::mouseClick(editor, Qt::MiddleButton, {}, QPoint(editor->width() - 20, 11));
+    } else if (step.startsWith(u"drop:")) {
+        dropText(editor, argument);
+    } else if (step == u"paste-back") {
+        QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    } else if (step == u"home") {
+        QTest::keyClick(editor, Qt::Key_Home);
+    } else if (step == u"del" || step == u"shift-del" || step == u"ctrl-del") {
+        const Qt::KeyboardModifiers modifiers = step == u"del"         ? Qt::NoModifier
+                                                : step == u"shift-del" ? Qt::ShiftModifier
+                                                                       : Qt::ControlModifier;
+        pressAsX11(editor, Qt::Key_Delete, modifiers, QStringLiteral("\x7f"));
+    } else if (step == u"keypad-del") {
+        pressAsX11(editor, Qt::Key_Delete, Qt::KeypadModifier, QStringLiteral("\x7f"));
     } else if (step == u"clear") {
         QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(editor, Qt::Key_Backspace);
@@ -137,6 +207,15 @@ void TestSpinEdit::behaviour_data()
     row("space dropped with beep", false, "100000", {"space"}, "100000", 100000, 1);
     row("enter dropped with beep", false, "100000", {"enter"}, "100000", 100000, 1);
     row("only refused characters beep", false, "100000", {"type:1z2"}, "12", 12, 1);
+    row("Home then Delete", true, "115", {"home", "del"}, "15", 15);
+    row("keypad Delete", true, "115", {"home", "keypad-del"}, "15", 15);
+    row("Ctrl+Delete to the end", true, "115", {"home", "ctrl-del"}, "", 88);
+    row("Shift+Delete cuts, Ctrl+V puts back", true, "115", {"shift-del", "type:9", "paste-back"},
+        "911", 911);
+    row("menu paste stops at the limit", false, "100000", {"menu-paste:7654321"}, "765432", 765432);
+    row("menu paste is not filtered", true, "115", {"menu-paste:$7A"}, "$7A", 122);
+    row("dropped text stops at the limit", true, "115", {"clear", "type:9", "drop:87654321"}, "987",
+        987);
     row("paste is not filtered", false, "100000", {"paste:$186A0"}, "$186A0", 100000);
     row("hex prefix x reads while focused", false, "100000", {"paste:x186A0"}, "x186A0", 100000);
     row("minus between digits reads as minimum", false, "100000", {"type:1-2"}, "1-2", 76000);
@@ -233,5 +312,35 @@ void TestSpinEdit::holdingAnArrowRepeats()
     QVERIFY2(field->Value() >= 92, qPrintable(field->text()));
 }
 
+#ifdef KTB_SPINEDIT_ON_X11
+
+// X11's middle-click pastes the primary selection, which only a real X server
+// has: this build of the suite runs on a private Xvfb.
+void TestSpinEdit::selectionPasteStopsAtTheLimit()
+{
+    QVERIFY(QGuiApplication::clipboard()->supportsSelection());
+    TSpinEdit *field = host_->frequency;
+    field->editor()->setText(QStringLiteral("1"));
+    perform(field, QStringLiteral("middle-paste:234567890"));
+    QCOMPARE(field->text(), QStringLiteral("123456"));
+    QCOMPARE(beeps_, 0);
+}
+
+int main(int argc, char *argv[])
+{
+    ktb::test::Xvfb xvfb;
+    if (const QString error = xvfb.start(); !error.isEmpty()) {
+        qCritical("%s", qPrintable(error));
+        return 1;
+    }
+    qputenv("DISPLAY", xvfb.display().toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication app(argc, argv);
+    TestSpinEdit test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#else
 QTEST_MAIN(TestSpinEdit)
+#endif
 #include "test_spinedit.moc"

@@ -32,11 +32,14 @@ private slots:
     void focusStartsInFrequencyAndTabClampsIt_data();
     void focusStartsInFrequencyAndTabClampsIt();
     void sendNowIsTheFourthTabStop();
+    void qtOptionsAreNotTaken();
+    void deleteKeyEditsTheField();
+    void menuPasteStopsAtTheLimit();
 
 private:
     // Copies the program into a fresh folder with `settings` as its ktbctl.ini
     // and starts it; returns its window, or 0 after a failed check.
-    XDriver::WindowId start(const QByteArray &settings);
+    XDriver::WindowId start(const QByteArray &settings, const QStringList &arguments = {});
     // Closes the window with WM_DELETE_WINDOW and waits for the program to end.
     void closeAndWait(XDriver::WindowId window);
     QString iniPath() const { return folder_->filePath(QStringLiteral("ktbctl.ini")); }
@@ -83,7 +86,7 @@ QString TestRealWindow::diagnostics()
     return text;
 }
 
-XDriver::WindowId TestRealWindow::start(const QByteArray &settings)
+XDriver::WindowId TestRealWindow::start(const QByteArray &settings, const QStringList &arguments)
 {
     const QString exe = folder_->filePath(QStringLiteral("ktbctl"));
     if (!QFile::copy(QStringLiteral(KTBCTL_PATH), exe)) {
@@ -99,7 +102,7 @@ XDriver::WindowId TestRealWindow::start(const QByteArray &settings)
 
     program_->setProcessEnvironment(programEnvironment(xvfb_.display()));
     program_->setWorkingDirectory(folder_->path());
-    program_->start(exe, {});
+    program_->start(exe, arguments);
     if (!program_->waitForStarted(10000)) {
         QTest::qFail(qPrintable(program_->errorString()), __FILE__, __LINE__);
         return 0;
@@ -220,6 +223,48 @@ void TestRealWindow::sendNowIsTheFourthTabStop()
     QCOMPARE(bytes, qsizetype(24));
 
     closeAndWait(window);
+}
+
+void TestRealWindow::qtOptionsAreNotTaken()
+{
+    // Qt would take these from any program's command line: place the window in
+    // a corner, mirror it, restyle it. This program reads no command line.
+    const auto window =
+        start("[General]\nSend=0\n", {QStringLiteral("-qwindowgeometry"), QStringLiteral("+0+0"),
+                                      QStringLiteral("-reverse"), QStringLiteral("-stylesheet"),
+                                      QStringLiteral("/nonexistent.qss")});
+    QVERIFY(window);
+    QCOMPARE(x_->clientSize(window), QSize(233, 186));
+    // No window manager here, so no frame: centred on the 800 x 600 screen.
+    QCOMPARE(x_->clientPosition(window), QPoint((800 - 233) / 2, (600 - 186) / 2));
+    closeAndWait(window);
+}
+
+void TestRealWindow::deleteKeyEditsTheField()
+{
+    const auto window = start("[General]\nFrequency=98500\nSend=0\n");
+    QVERIFY(window);
+    x_->focus(window);
+    // X11 hands Delete over with the character 127. The close saves the text
+    // as it stands, unclamped, since the field is not left.
+    x_->chords({QStringLiteral("Home"), QStringLiteral("Delete")});
+    closeAndWait(window);
+    QCOMPARE(sectionValue(iniPath(), general, QStringLiteral("Frequency")), QStringLiteral("8500"));
+}
+
+void TestRealWindow::menuPasteStopsAtTheLimit()
+{
+    const auto window = start("[General]\nFrequency=98500\nLevel=100\nSend=0\n");
+    QVERIFY(window);
+    x_->focus(window);
+    // The frequency, all selected, to the clipboard; the level emptied; then
+    // Paste from the level's context menu, whose mnemonic is P.
+    x_->chords({QStringLiteral("ctrl+c"), QStringLiteral("Tab"), QStringLiteral("BackSpace")});
+    x_->click(window, QPoint(150, 27), 3);
+    QVERIFY2(x_->waitForOtherWindow(program_->processId(), window), "no context menu appeared");
+    x_->chords({QStringLiteral("p")});
+    closeAndWait(window);
+    QCOMPARE(sectionValue(iniPath(), general, QStringLiteral("Level")), QStringLiteral("985"));
 }
 
 QTEST_GUILESS_MAIN(TestRealWindow)

@@ -1,3 +1,4 @@
+#include "permissions.h"
 #include "rawfile.h"
 #include "settings/inifile.h"
 
@@ -238,8 +239,8 @@ void TestIniFile::refusedWriteThrowsWithFullPath()
 
 void TestIniFile::refusedWriteLeavesReadOnlyFileUnchanged()
 {
-    if (::geteuid() == 0)
-        QSKIP("permission bits do not stop root; refusedWriteThrowsWithFullPath covers this");
+    KTB_NEEDS_PERMISSION_BITS(
+        "permission bits do not stop root; refusedWriteThrowsWithFullPath covers this");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString roDir = dir.filePath("ro");

@@ -1,3 +1,4 @@
+#include "permissions.h"
 #include "rawfile.h"
 #include "settings/location.h"
 #include "settings/nativepath.h"
@@ -272,8 +273,8 @@ void TestLocation::prepareCreatesTheFolderAndCopiesNothing()
 
 void TestLocation::realReadOnlyProgramDirectory()
 {
-    if (::geteuid() == 0)
-        QSKIP("root may write any directory; the decision is tested with injected writability");
+    KTB_NEEDS_PERMISSION_BITS(
+        "root may write any directory; the decision is tested with injected writability");
     QTemporaryDir program;
     QTemporaryDir config;
     QVERIFY(program.isValid() && config.isValid());

@@ -1,3 +1,4 @@
+#include "permissions.h"
 #include "rawfile.h"
 #include "settings/profilefile.h"
 
@@ -395,8 +396,8 @@ void TestProfileFile::inPlaceFallbackKeepsInode()
 
 void TestProfileFile::readOnlyDirectoryFallsBackToInPlace()
 {
-    if (runningAsRoot())
-        QSKIP("root writes into a read-only directory; inPlaceFallbackKeepsInode covers this");
+    KTB_NEEDS_PERMISSION_BITS(
+        "root writes into a read-only directory; inPlaceFallbackKeepsInode covers this");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QVERIFY(QDir(dir.path()).mkdir("ro"));
@@ -428,8 +429,8 @@ void TestProfileFile::readOnlyOrUnreadableFileRefused()
 {
     // A read-only file is not replaced behind its owner's back, and a file that
     // cannot be read is not rewritten from nothing.
-    if (runningAsRoot())
-        QSKIP("permission bits do not stop root; refusedWriteCreatesNothing covers refusal");
+    KTB_NEEDS_PERMISSION_BITS(
+        "permission bits do not stop root; refusedWriteCreatesNothing covers refusal");
     QFETCH(uint, mode);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
