@@ -75,8 +75,14 @@ class TestReadOnlyInstall : public QObject
 private slots:
     void initTestCase();
     void userSettingsGoToTheConfigFolder();
+    void installedProgramRunAsRootWritesNothingBesideIt();
 
 private:
+    // Starts the program, closes its window as a user would and returns its
+    // standard error; a failure fails the calling test.
+    QString runAndClose(const QString &program, const QStringList &arguments, const QString &home,
+                        const QString &runtime);
+
     Xvfb xvfb_;
     std::unique_ptr<XDriver> x_;
 };
@@ -142,34 +148,11 @@ void TestReadOnlyInstall::userSettingsGoToTheConfigFolder()
     }
     const QStringList before = snapshot(programDir);
 
-    QProcessEnvironment env = programEnvironment(xvfb_.display());
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(home);
-    process.start(program, arguments);
-    QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
-    auto stop = qScopeGuard([&process] {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    });
-
-    const auto window = x_->waitForWindow(process.processId());
-    QVERIFY2(window, qPrintable(QStringLiteral("no window appeared; stderr: ") +
-                                QString::fromLocal8Bit(process.readAllStandardError())));
-    QVERIFY2(x_->requestClose(window), "the window does not take WM_DELETE_WINDOW");
-    QVERIFY2(process.waitForFinished(20000), "still running after the close request");
-    const QString stderrText = QString::fromLocal8Bit(process.readAllStandardError());
-    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(process.exitCode() == 0, qPrintable(stderrText));
+    const QString error = runAndClose(program, arguments, home, runtime);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 
     const QString personal = home + QStringLiteral("/.config/ktbctl/ktbctl.ini");
-    QVERIFY2(QFile::exists(personal), qPrintable(QStringLiteral("no ") + personal +
-                                                 QStringLiteral("; stderr: ") + stderrText));
+    QVERIFY2(QFile::exists(personal), qPrintable(QStringLiteral("no ") + personal));
     if (root) {
         struct stat st
         {};
@@ -187,6 +170,70 @@ void TestReadOnlyInstall::userSettingsGoToTheConfigFolder()
     QCOMPARE(sectionKeys(personal, QStringLiteral("Site")), QStringList());
 
     QCOMPARE(snapshot(programDir), before);
+}
+
+QString TestReadOnlyInstall::runAndClose(const QString &program, const QStringList &arguments,
+                                         const QString &home, const QString &runtime)
+{
+    QProcessEnvironment env = programEnvironment(xvfb_.display());
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(home);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return QStringLiteral("not started: ") + process.errorString();
+    auto stop = qScopeGuard([&process] {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    });
+    const auto window = x_->waitForWindow(process.processId());
+    if (!window)
+        return QStringLiteral("no window appeared; stderr: ") +
+               QString::fromLocal8Bit(process.readAllStandardError());
+    if (!x_->requestClose(window))
+        return QStringLiteral("the window does not take WM_DELETE_WINDOW");
+    if (!process.waitForFinished(20000))
+        return QStringLiteral("still running after the close request");
+    const QString stderrText = QString::fromLocal8Bit(process.readAllStandardError());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QStringLiteral("exit %1: %2").arg(process.exitCode()).arg(stderrText);
+    return {};
+}
+
+// `sudo ktbctl` on an installed program: root may write the folder it lives in,
+// and still the settings go to root's own configuration folder, so that nothing
+// is left behind for the package manager or copied into every user's first file.
+void TestReadOnlyInstall::installedProgramRunAsRootWritesNothingBesideIt()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root may put a program under /opt; the location table covers the rule");
+
+    QTemporaryDir installed(QStringLiteral("/opt/ktbctl-installed-XXXXXX"));
+    QVERIFY(installed.isValid());
+    QTemporaryDir base(QStringLiteral("/tmp/ktbctl-roothome-XXXXXX"));
+    QVERIFY(base.isValid());
+    const QString home = base.filePath(QStringLiteral("root"));
+    const QString runtime = home + QStringLiteral("/runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(setMode(runtime, 0700));
+    const QString exe = installed.filePath(QStringLiteral("ktbctl"));
+    QVERIFY(QFile::copy(QStringLiteral(KTBCTL_PATH), exe));
+    QVERIFY(setMode(exe, 0755));
+    QVERIFY(::access(QFile::encodeName(installed.path()).constData(), W_OK) == 0);
+    const QStringList before = snapshot(installed.path());
+
+    const QString error = runAndClose(exe, {}, home, runtime);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    QCOMPARE(snapshot(installed.path()), before);
+    const QString personal = home + QStringLiteral("/.config/ktbctl/ktbctl.ini");
+    QCOMPARE(sectionValue(personal, QStringLiteral("General"), QStringLiteral("Frequency")),
+             QStringLiteral("100000"));
 }
 
 QTEST_GUILESS_MAIN(TestReadOnlyInstall)
