@@ -34,8 +34,7 @@ QString userName(uid_t uid)
 
 QString permissionHint(const QString &devicePath)
 {
-    struct stat status
-    {};
+    struct stat status = {};
     if (devicePath.isEmpty() || ::stat(QFile::encodeName(devicePath).constData(), &status) != 0)
         return QStringLiteral(" - your user must be in the group that owns the device; "
                               "log in again after adding it");

@@ -60,6 +60,14 @@ bool alive(long pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
+// Whether the lock file stands for a process that is alive. One we cannot read may
+// well be: its holder did not mean us to look.
+bool isLive(const QByteArray &path)
+{
+    const long holder = holderOf(path);
+    return holder < 0 || (holder > 0 && alive(holder));
+}
+
 std::atomic<int> temporaryCounter{0};
 
 } // namespace
@@ -84,8 +92,7 @@ QList<QByteArray> distinctFolders(const QStringList &folders)
     QList<QByteArray> distinct;
     for (const QString &folder : folders) {
         const QByteArray real = realPath(QFile::encodeName(folder));
-        struct stat status
-        {};
+        struct stat status = {};
         if (!real.isEmpty() && ::stat(real.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
             !distinct.contains(real))
             distinct << real;
@@ -97,13 +104,10 @@ bool heldElsewhere(const QList<QByteArray> &folders, const QByteArray &name)
 {
     for (const QByteArray &folder : folders) {
         const QByteArray path = folder + '/' + name;
-        struct stat status
-        {};
+        struct stat status = {};
         if (::lstat(path.constData(), &status) != 0)
             continue;
-        const long holder = holderOf(path);
-        // One we cannot read may well be alive: its holder did not mean us to look.
-        if (holder < 0 || (holder > 0 && alive(holder)))
+        if (isLive(path))
             return true;
         // Its process is gone (or it names none): stale. Where we may not remove it,
         // it stops nobody either.
@@ -139,10 +143,13 @@ QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &
         ::unlink(temporary.constData());
         if (linked) {
             created << path;
-        } else if (written && linkError == EEXIST) {
+        } else if (written && linkError == EEXIST && isLive(path)) {
+            // Taken by another process since we looked.
             busy = true;
             break;
         }
+        // Otherwise a stale one that we may not remove (another user's in a sticky
+        // folder) is in the way: it stops nobody, and we go without a lock here.
     }
     if (busy) {
         for (const QByteArray &path : created)

@@ -333,8 +333,7 @@ private slots:
             if (::geteuid() == 0)
                 QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
             QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
-            struct stat status
-            {};
+            struct stat status = {};
             QCOMPARE(::stat(name.constData(), &status), 0);
             const group *owningGroup = ::getgrgid(status.st_gid);
             const passwd *owner = ::getpwuid(status.st_uid);

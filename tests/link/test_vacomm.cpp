@@ -455,8 +455,7 @@ private slots:
         QCOMPARE(present, expected);
         for (const QString &file : expected) {
             QCOMPARE(readFile(file), lockContent(::getpid()));
-            struct stat status
-            {};
+            struct stat status = {};
             QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
             QCOMPARE(status.st_mode & 07777, mode_t(0644)); // readable by every checker
         }
