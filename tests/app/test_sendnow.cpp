@@ -270,7 +270,9 @@ void TestSendNow::missingPortThenGoodPort()
     form_->BitBtn1Click(form_->BitBtn1);
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
     QVERIFY(!form_->VaComm1->Active());
-    QCOMPARE(form_->Memo1->toolTip(), QStringLiteral("Specified device not found (COM2)."));
+    // The port, the device it maps to, then the link's own message.
+    QCOMPARE(form_->Memo1->toolTip(),
+             QStringLiteral("COM2 (/nonexistent/ttyTEST): Specified device not found (COM2)."));
     QVERIFY(reports_.isEmpty());
 
     selectPort(1);
@@ -286,6 +288,8 @@ void TestSendNow::missingPortThenGoodPort()
     form_->BitBtn1Click(form_->BitBtn1);
     QCOMPARE(form_->VaComm1->PortNum(), 0);
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
+    QCOMPARE(form_->Memo1->toolTip(),
+             QStringLiteral("COM0 (no device): Specified device not found (COM0)."));
 }
 
 void TestSendNow::peerVanishingClosesThePort()
@@ -298,7 +302,9 @@ void TestSendNow::peerVanishingClosesThePort()
         QCOMPARE(peer.received().size(), 3);
     }
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
-    QVERIFY(form_->Memo1->toolTip().startsWith(QStringLiteral("Write error (")));
+    QVERIFY2(form_->Memo1->toolTip().startsWith(
+                 QStringLiteral("COM1 (%1): Write error (").arg(pty_->slavePath())),
+             qPrintable(form_->Memo1->toolTip()));
     QVERIFY(!form_->VaComm1->Active());
     QVERIFY(reports_.isEmpty());
 
