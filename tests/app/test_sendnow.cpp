@@ -12,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
@@ -147,6 +148,7 @@ private slots:
     void refusedPortNumberReachesErrorReport();
     void replyInTheLastPauseIsShown();
     void silentModuleLeavesBoxEmpty();
+    void bytesFromBeforeThePressAreNotShown();
     void replyInTwoPartsReadsAsOne();
 
 private:
@@ -378,6 +380,25 @@ void TestSendNow::silentModuleLeavesBoxEmpty()
     Peer peer(*pty_, nullptr);
     form_->BitBtn1Click(form_->BitBtn1);
     peer.stop();
+    QCOMPARE(form_->Memo1->toPlainText(), QString());
+}
+
+// The line kept receiving while the port was closed (a bridge, a module that
+// talks on its own): none of that is a reply to this send.
+void TestSendNow::bytesFromBeforeThePressAreNotShown()
+{
+    QVERIFY(pty_->writeMaster(bytes({0xEE, 0x06})));
+    int queued = 0;
+    for (int waited = 0; queued < 2 && waited < 5000; ++waited) {
+        ::ioctl(pty_->slaveFd(), FIONREAD, &queued);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QCOMPARE(queued, 2);
+
+    Peer peer(*pty_, nullptr);
+    form_->BitBtn1Click(form_->BitBtn1);
+    peer.stop();
+    QCOMPARE(peer.received().size(), 24);
     QCOMPARE(form_->Memo1->toPlainText(), QString());
 }
 
