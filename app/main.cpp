@@ -1,11 +1,14 @@
 #include "app/application.h"
 #include "app/unit1.h"
+#include "link/terminationrelease.h"
 
 #include <QApplication>
 #include <algorithm>
 
 int main(int argc, char *argv[])
 {
+    // Before anything can open the port: a stop by signal must not leave it blocked.
+    ktb::releasePortOnTerminationSignals();
     // The program takes nothing from its command line, Qt's own options
     // (-reverse, -stylesheet, -qwindowgeometry, ...) included: Qt sees the
     // program name only.

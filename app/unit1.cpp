@@ -138,7 +138,7 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
         ktb::runSendSequence(*VaComm1, values, ktb::realTimeServices(ktb::drainEvents));
     if (!outcome.sent) {
         ktb::appendLine(Memo1, QStringLiteral("Unable to open the COM port!"));
-        const QString cause = ktb::failureCause(outcome.failure, outcome.errorCode);
+        const QString cause = ktb::failureCause(outcome);
         Memo1->setToolTip(cause);
         QTextStream(stderr) << QCoreApplication::applicationName() << ": " << cause << Qt::endl;
     } else {

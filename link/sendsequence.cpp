@@ -1,5 +1,6 @@
 #include "link/sendsequence.h"
 
+#include "link/devicepath.h"
 #include "link/frames.h"
 #include "link/vacomm.h"
 
@@ -8,8 +9,10 @@ namespace ktb {
 SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendServices &services)
 {
     const auto frames = passFrames(values.frequencyKHz, values.levelDBuV, values.preemphasisIndex);
+    SendOutcome outcome;
     try {
         link.Open();
+        outcome.portOpened = true;
         for (int pass = 0; pass < sendPasses; ++pass) {
             for (const Frame &frame : frames) {
                 // The result is not looked at: a write the line could not take in
@@ -23,14 +26,19 @@ SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendS
         // yet; it was received before the close, so it is shown.
         link.DeliverWaiting();
         link.Close();
+        outcome.sent = true;
     } catch (const EVaCommError &failure) {
         link.Close();
-        return {false, QString::fromUtf8(failure.what()), failure.errorCode()};
+        outcome.failure = QString::fromUtf8(failure.what());
+        outcome.errorCode = failure.errorCode();
     } catch (const std::exception &failure) {
         link.Close();
-        return {false, QString::fromUtf8(failure.what()), 0};
+        outcome.failure = QString::fromUtf8(failure.what());
     }
-    return {true, QString(), 0};
+    // The link keeps the path its open resolved, also when the open failed.
+    outcome.portName = deviceName(link.DeviceName(), link.PortNum());
+    outcome.devicePath = link.DevicePath();
+    return outcome;
 }
 
 SendServices realTimeServices(std::function<void()> drain)

@@ -1,6 +1,8 @@
 #include "link/vacomm.h"
 
+#include "heldports.h"
 #include "link/devicepath.h"
+#include "lockfiles.h"
 
 #include <QFile>
 #include <QSocketNotifier>
@@ -52,16 +54,6 @@ EVaCommError cannotOpen(const QString &name, int error)
                         error);
 }
 
-// Gives the device back. TIOCEXCL lives on the tty, not on our descriptor: left set
-// on a pseudo-terminal whose other side stays open, it would refuse the next
-// non-root opener with EBUSY.
-void releaseDevice(int fd)
-{
-    ::ioctl(fd, TIOCNXCL);
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
-}
-
 // The line settings, built from zero so that nothing a previous user left behind
 // survives: raw 8N1 at 19200, no flow control of any kind. Raw mode also means that
 // 0x11 and 0x13 are data, not XON/XOFF, and that no byte is translated.
@@ -83,6 +75,11 @@ void writeLineSettings(int fd)
 }
 
 } // namespace
+
+QStringList ktb::defaultLockFolders()
+{
+    return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
+}
 
 EVaCommError::EVaCommError(const QString &message, int errorCode)
     : std::runtime_error(message.toStdString()), errorCode_(errorCode)
@@ -117,12 +114,22 @@ void TVaComm::Open()
         throw EVaCommError(portIsOpen);
 
     const QString name = ktb::deviceName(deviceName_, portNum_);
-    const QString path = resolver_ ? resolver_(name) : ktb::defaultDevicePath(name);
-    if (path.isEmpty())
+    devicePath_ = resolver_ ? resolver_(name) : ktb::defaultDevicePath(name);
+    if (devicePath_.isEmpty())
         throw deviceNotFound(name);
+    const QByteArray path = QFile::encodeName(devicePath_);
 
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Looked at before the open: opening a real port raises its modem lines, which
+    // would disturb a holder that only its lock file announces.
+    const QList<QByteArray> lockFolders = ktb::lockfiles::distinctFolders(lockFolders_);
+    const QByteArray lockName = ktb::lockfiles::lockName(path);
+    if (!lockName.isEmpty() && ktb::lockfiles::heldElsewhere(lockFolders, lockName))
+        throw cannotOpen(name, EBUSY);
+
+    // From the first mark we take until the port is published for the termination
+    // handler, a signal on this thread waits.
+    const ktb::heldports::TerminationSignalsBlocked signalsWait;
+    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
@@ -130,16 +137,32 @@ void TVaComm::Open()
         throw cannotOpen(name, error);
     }
 
+    const int slot = ktb::heldports::claim();
+    bool exclusiveSet = false;
+    QList<QByteArray> lockFiles;
     int epollFd = -1;
     try {
-        // The lock keeps out every other opener that asks for it, root included;
-        // TIOCEXCL keeps out everyone else but root. One held elsewhere is "busy".
+        // A mark someone else set keeps out everyone but root; it keeps out root too,
+        // the port is theirs. Asked before anything of the port is changed.
+        int markedExclusive = 0;
+        if (::ioctl(fd, TIOCGEXCL, &markedExclusive) == 0 && markedExclusive != 0)
+            throw cannotOpen(name, EBUSY);
+        // The lock keeps out every other opener that asks for it, root included.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             throw cannotOpen(name, errno == EWOULDBLOCK ? EBUSY : errno);
-        ::ioctl(fd, TIOCEXCL); // not a tty: the line settings below report it
+        bool busy = false;
+        if (!lockName.isEmpty())
+            lockFiles = ktb::lockfiles::createOwn(lockFolders, lockName, busy);
+        if (busy)
+            throw cannotOpen(name, EBUSY);
+        exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0; // not a tty: the line settings report it
 
         writeLineSettings(fd);
         // Queue sizes are left to the driver: Linux has no such request.
+
+        // A line keeps receiving while nobody has it open (a pseudo-terminal, a
+        // network bridge): what came before this open belongs to no reply of ours.
+        ::tcflush(fd, TCIFLUSH);
 
         // Edge-triggered, so that arrivals are announced once each, like the line's
         // "bytes received" event: bytes a handler leaves unread (or a handler that
@@ -153,12 +176,17 @@ void TVaComm::Open()
     } catch (...) {
         if (epollFd >= 0)
             ::close(epollFd);
-        releaseDevice(fd);
+        ktb::heldports::abandon(slot);
+        ktb::heldports::releaseDevice(fd, exclusiveSet, lockFiles);
         throw;
     }
 
     fd_ = fd;
     epollFd_ = epollFd;
+    exclusiveSet_ = exclusiveSet;
+    lockFiles_ = lockFiles;
+    heldSlot_ = slot;
+    ktb::heldports::publish(slot, fd, exclusiveSet, lockFiles);
     notifier_->setSocket(epollFd_);
     notifier_->setEnabled(true);
 }
@@ -233,8 +261,19 @@ void TVaComm::Close()
     ::close(epollFd_);
     epollFd_ = -1;
     ::tcflush(fd_, TCIFLUSH); // what was not read is dropped, not left for the next user
-    releaseDevice(fd_);
+    {
+        // Left set on a pseudo-terminal whose other side stays open, the mark would
+        // refuse the next opener; only ours is cleared, and only our lock files go.
+        const ktb::heldports::TerminationSignalsBlocked signalsWait;
+        if (heldSlot_ >= 0)
+            ktb::heldports::release(heldSlot_); // false: a handler has it, we are ending
+        else
+            ktb::heldports::releaseDevice(fd_, exclusiveSet_, lockFiles_);
+    }
     fd_ = -1;
+    heldSlot_ = -1;
+    exclusiveSet_ = false;
+    lockFiles_.clear();
 }
 
 void TVaComm::notify()

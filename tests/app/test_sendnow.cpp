@@ -12,6 +12,7 @@
 #include <chrono>
 #include <mutex>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <thread>
 
 using Clock = std::chrono::steady_clock;
@@ -147,6 +148,7 @@ private slots:
     void refusedPortNumberReachesErrorReport();
     void replyInTheLastPauseIsShown();
     void silentModuleLeavesBoxEmpty();
+    void bytesFromBeforeThePressAreNotShown();
     void replyInTwoPartsReadsAsOne();
 
 private:
@@ -270,7 +272,9 @@ void TestSendNow::missingPortThenGoodPort()
     form_->BitBtn1Click(form_->BitBtn1);
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
     QVERIFY(!form_->VaComm1->Active());
-    QCOMPARE(form_->Memo1->toolTip(), QStringLiteral("Specified device not found (COM2)."));
+    // The port, the device it maps to, then the link's own message.
+    QCOMPARE(form_->Memo1->toolTip(),
+             QStringLiteral("COM2 (/nonexistent/ttyTEST): Specified device not found (COM2)."));
     QVERIFY(reports_.isEmpty());
 
     selectPort(1);
@@ -291,6 +295,8 @@ void TestSendNow::missingPortThenGoodPort()
     form_->BitBtn1Click(form_->BitBtn1);
     QCOMPARE(form_->VaComm1->PortNum(), 0);
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
+    QCOMPARE(form_->Memo1->toolTip(),
+             QStringLiteral("COM0 (no device): Specified device not found (COM0)."));
 }
 
 void TestSendNow::peerVanishingClosesThePort()
@@ -303,7 +309,9 @@ void TestSendNow::peerVanishingClosesThePort()
         QCOMPARE(peer.received().size(), 3);
     }
     QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
-    QVERIFY(form_->Memo1->toolTip().startsWith(QStringLiteral("Write error (")));
+    QVERIFY2(form_->Memo1->toolTip().startsWith(
+                 QStringLiteral("COM1 (%1): Write error (").arg(pty_->slavePath())),
+             qPrintable(form_->Memo1->toolTip()));
     QVERIFY(!form_->VaComm1->Active());
     QVERIFY(reports_.isEmpty());
 
@@ -378,6 +386,25 @@ void TestSendNow::silentModuleLeavesBoxEmpty()
     Peer peer(*pty_, nullptr);
     form_->BitBtn1Click(form_->BitBtn1);
     peer.stop();
+    QCOMPARE(form_->Memo1->toPlainText(), QString());
+}
+
+// The line kept receiving while the port was closed (a bridge, a module that
+// talks on its own): none of that is a reply to this send.
+void TestSendNow::bytesFromBeforeThePressAreNotShown()
+{
+    QVERIFY(pty_->writeMaster(bytes({0xEE, 0x06})));
+    int queued = 0;
+    for (int waited = 0; queued < 2 && waited < 5000; ++waited) {
+        ::ioctl(pty_->slaveFd(), FIONREAD, &queued);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    QCOMPARE(queued, 2);
+
+    Peer peer(*pty_, nullptr);
+    form_->BitBtn1Click(form_->BitBtn1);
+    peer.stop();
+    QCOMPARE(peer.received().size(), 24);
     QCOMPARE(form_->Memo1->toPlainText(), QString());
 }
 

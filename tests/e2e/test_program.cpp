@@ -1,6 +1,7 @@
 // The real program, started headless from a folder of its own, against the
 // simulated module: the start-up send, what a missing device and a vanishing
-// peer do to it, odd settings files, and that SIGTERM ends it without a save.
+// peer do to it, odd settings files, that SIGTERM ends it without a save, and
+// that a stop by signal in the middle of a send leaves the port free for others.
 
 #include "e2eprocess.h"
 #include "rawfile.h"
@@ -9,9 +10,16 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ktb::e2e;
 
@@ -71,6 +79,38 @@ bool isSendSummary(const QByteArray &err, int comNumber, const QString &device)
     return line.match(QString::fromLocal8Bit(err)).hasMatch();
 }
 
+// Tries the device as a user who is nobody in particular would: in a child that
+// drops to uid and gid 65534 with no other groups when we are root. 0 when the
+// open worked, else its error number.
+int openAsUnprivileged(const QString &device)
+{
+    const QByteArray path = QFile::encodeName(device);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(126);
+        const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::_exit(fd >= 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Where the program looks for lock files and, where it may write, keeps its own.
+QStringList systemLockFolders()
+{
+    QStringList folders;
+    for (const QString &folder : {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")}) {
+        const QString real = QFileInfo(folder).canonicalFilePath();
+        if (!real.isEmpty() && QFileInfo(real).isDir() && !folders.contains(real))
+            folders << real;
+    }
+    return folders;
+}
+
 } // namespace
 
 class TestProgram : public QObject
@@ -85,6 +125,8 @@ private slots:
     void oddSettingsFiles_data();
     void oddSettingsFiles();
     void programFolderNamedInLatin1();
+    void signalDuringSendReleasesThePort_data();
+    void signalDuringSendReleasesThePort();
 };
 
 // Runs the program until it has sent a sequence and ends it with SIGTERM, from a
@@ -205,7 +247,8 @@ void TestProgram::peerVanishingMidSequenceIsReportedWithoutSpinning()
     const QStringList lines = program.err.next(1);
     QCOMPARE(lines.size(), 1);
     // The next frame's write finds the line gone.
-    QVERIFY2(lines.first().startsWith("ktbctl: Write error"), qPrintable(lines.first()));
+    QVERIFY2(lines.first().startsWith("ktbctl: COM1 (" + link + "): Write error"),
+             qPrintable(lines.first()));
     QVERIFY(program.running());
 
     const auto before = cpuSeconds(program.pid());
@@ -359,6 +402,87 @@ void TestProgram::programFolderNamedInLatin1()
                             std::istreambuf_iterator<char>());
     QCOMPARE(QByteArray::fromStdString(after), ini);
     QCOMPARE(entries(copy.home), QStringList());
+}
+
+// A stop by signal while the program sends, on a line whose other side stays open
+// (the simulator, as a bridge such as socat would): the program is gone, but the
+// device must be as free as before it started. Its exclusive mark would otherwise
+// outlive it there and refuse every opener that is not root.
+void TestProgram::signalDuringSendReleasesThePort_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void TestProgram::signalDuringSendReleasesThePort()
+{
+    QFETCH(int, signal);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString link = root.filePath("ttyKTB");
+    Child sim;
+    QVERIFY(startSimulator(sim, link));
+    const QString device = QFileInfo(link).canonicalFilePath();
+    QVERIFY2(device.startsWith("/dev/pts/"), qPrintable(device));
+    // Open to everyone, so that only the program's marks can keep the
+    // unprivileged opener out.
+    QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
+    QCOMPARE(openAsUnprivileged(device), 0);
+
+    ProgramCopy copy(root.path());
+    QVERIFY(copy.copied);
+    const QByteArray ini = iniText("Send=1\n", link);
+    QVERIFY(copy.writeIni(ini));
+
+    Child program;
+    QVERIFY(copy.start(program));
+    // The first frame is through: the program is in the send, blocked in a pause.
+    QCOMPARE(sim.out.next(1), QStringList{"frequency 100000 kHz"});
+    const pid_t pid = program.pid();
+    const QByteArray ownLock = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+    const QString lockName = "LCK.." + device.mid(5).replace('/', '_');
+    for (const QString &folder : systemLockFolders()) {
+        if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
+            QCOMPARE(readAll(QDir(folder).filePath(lockName)), ownLock);
+    }
+    int marked = -1;
+    {
+        // Root gets through the mark; anyone else is refused by it.
+        const int fd = ::open(QFile::encodeName(device).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::ioctl(fd, TIOCGEXCL, &marked);
+            ::close(fd);
+        } else {
+            marked = errno == EBUSY ? 1 : -1;
+        }
+    }
+    QCOMPARE(marked, 1);
+
+    QVERIFY(program.kill(signal));
+    // Ended by the signal itself, as without the release, and in the middle of the send.
+    QCOMPARE(program.process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(program.process.exitCode(), signal);
+    QVERIFY(sim.out.next(7, 300).size() < 7);
+
+    const int fd =
+        ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY2(fd >= 0, std::strerror(errno));
+    marked = -1;
+    QCOMPARE(::ioctl(fd, TIOCGEXCL, &marked), 0);
+    ::close(fd);
+    QCOMPARE(marked, 0);
+    for (const QString &folder : systemLockFolders()) {
+        const QString lockFile = QDir(folder).filePath(lockName);
+        QVERIFY2(!QFileInfo::exists(lockFile) || readAll(lockFile) != ownLock,
+                 qPrintable(lockFile));
+    }
+    QCOMPARE(openAsUnprivileged(device), 0);
+    // The close handler did not run: nothing was saved.
+    QCOMPARE(readAll(copy.ini), ini);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <chrono>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -367,24 +368,25 @@ void TestKtbsendRun::linkFailures_data()
     QTest::addColumn<QByteArray>("general");
     QTest::addColumn<QByteArray>("ports");
     QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("message"); // "@DEV@" stands for the peer's device
+    QTest::addColumn<QString>(
+        "message"); // "@DEV@" stands for the peer's device, "@OWNER@" its owner
 
     QTest::newRow("missing device behind COM1")
         << "none" << QByteArray() << QByteArray("COM1=@ROOT@/no-such-dir/ttyKTB\n") << QStringList()
-        << "Specified device not found (COM1).";
+        << "COM1 (@ROOT@/no-such-dir/ttyKTB): Specified device not found (COM1).";
     QTest::newRow("missing device given by path")
         << "none" << QByteArray() << QByteArray() << QStringList{"--port", "@ROOT@/ttyUSB7"}
-        << "Specified device not found (@ROOT@/ttyUSB7).";
+        << "@ROOT@/ttyUSB7: Specified device not found (@ROOT@/ttyUSB7).";
     QTest::newRow("port index past the list: COM0")
         << "held" << QByteArray("PortNum=9\n") << QByteArray("COM1=@DEV@\n") << QStringList()
-        << "Specified device not found (COM0).";
+        << "COM0 (no device): Specified device not found (COM0).";
     QTest::newRow("busy: locked by another program")
         << "locked" << QByteArray() << QByteArray("COM3=@DEV@\n") << QStringList{"--port", "COM3"}
-        << "Can't open specified device COM3 (Error 16, Device or resource busy)";
+        << "COM3 (@DEV@): Can't open specified device COM3 (Error 16, Device or resource busy)";
     QTest::newRow("permission refused")
         << "forbidden" << QByteArray() << QByteArray("COM1=@DEV@\n") << QStringList()
-        << "Can't open specified device COM1 (Error 13, Permission denied) - your user must be "
-           "in the group that owns the device (usually dialout); log in again after adding it";
+        << "COM1 (@DEV@): Can't open specified device COM1 (Error 13, Permission denied) - only "
+           "the device's owner (@OWNER@) may open it";
 }
 
 void TestKtbsendRun::linkFailures()
@@ -402,7 +404,13 @@ void TestKtbsendRun::linkFailures()
     PtyPair pty;
     QVERIFY(pty.isValid());
     const auto fill = [&](QString text) {
-        return text.replace("@DEV@", pty.slavePath()).replace("@ROOT@", root.path());
+        struct stat device = {};
+        ::stat(QFile::encodeName(pty.slavePath()).constData(), &device);
+        const passwd *owner = ::getpwuid(device.st_uid);
+        return text.replace("@DEV@", pty.slavePath())
+            .replace("@ROOT@", root.path())
+            .replace("@OWNER@", owner ? QString::fromLocal8Bit(owner->pw_name)
+                                      : QString::number(device.st_uid));
     };
     QVERIFY(programs.writeIni(
         withPorts(general, fill(QString::fromUtf8(ports)).toUtf8(), pty.slavePath())));
@@ -471,7 +479,10 @@ void TestKtbsendRun::peerVanishesMidSend()
         pty.closeMaster();
     }
     const Run run = finish(process);
-    QCOMPARE(run.err, QByteArray("ktbsend: Write error (5), Input/output error\n"));
+    QCOMPARE(run.err, "ktbsend: COM1 (" +
+                          QFile::encodeName(simulator ? QFileInfo(link).absoluteFilePath()
+                                                      : pty.slavePath()) +
+                          "): Write error (5), Input/output error\n");
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
 }

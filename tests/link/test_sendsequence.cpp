@@ -1,3 +1,4 @@
+#include "link/failurecause.h"
 #include "link/hextext.h"
 #include "link/sendsequence.h"
 #include "link/vacomm.h"
@@ -5,7 +6,13 @@
 
 #include <QtTest>
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +48,9 @@ public:
     {
         link.setPortNum(1);
         link.setDevicePathResolver([devicePath](const QString &) { return devicePath; });
+        // Lock files are the link's own tests' matter; these runs keep out of the
+        // system's lock folders.
+        link.setLockFolders({});
         link.OnRxChar = [this](QObject *, int) {
             log << QStringLiteral("shown ") + ktb::hexText(link.ReadWaiting());
         };
@@ -199,8 +209,150 @@ private slots:
         QVERIFY(!outcome.sent);
         QCOMPARE(outcome.failure, QStringLiteral("Specified device not found (COM1)."));
         QCOMPARE(outcome.errorCode, ENOENT);
+        QCOMPARE(outcome.portName, QStringLiteral("COM1"));
+        QCOMPARE(outcome.devicePath, QStringLiteral("/nonexistent/ttyKTB"));
+        QVERIFY(!outcome.portOpened);
         QVERIFY(send.log.isEmpty());
         QVERIFY(!send.link.Active());
+    }
+
+    // The line the window's tooltip and the terminal show for a failed send: the
+    // port and the device it maps to, then the link's message as it came, then a
+    // hint where the error number gives one. "@PATH@" stands for the device path.
+    void failureLine_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<QString>("line");
+
+        QTest::newRow("device missing")
+            << "missing"
+            << "COM1 (/nonexistent/ttyKTB): Specified device not found (COM1).";
+        QTest::newRow("port mapped to no device")
+            << "none"
+            << "COM1 (no device): Specified device not found (COM1).";
+        QTest::newRow("marked exclusive by another program")
+            << "exclusive"
+            << "COM1 (@PATH@): Can't open specified device COM1 (Error 16, Device or resource "
+               "busy)";
+        // A terminal that nobody has unlocked refuses its open with EIO, as an
+        // on-board port with no chip behind it does.
+        QTest::newRow("no hardware behind the device")
+            << "locked"
+            << "COM1 (@PATH@): Can't open specified device COM1 (Error 5, Input/output error) - "
+               "no serial hardware answers at @PATH@; if the transmitter is on a USB adapter, "
+               "map COM1 to it in the [Ports] section of the settings file, for example "
+               "COM1=/dev/ttyUSB0";
+        QTest::newRow("line gone after the first frame: EIO, but no such hint")
+            << "vanishing"
+            << "COM1 (@PATH@): Write error (5), Input/output error";
+    }
+
+    void failureLine()
+    {
+        QFETCH(QString, device);
+        QFETCH(QString, line);
+
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QString path = pty.slavePath();
+        int lockedMaster = -1;
+        if (device == QLatin1String("missing")) {
+            path = QStringLiteral("/nonexistent/ttyKTB");
+        } else if (device == QLatin1String("none")) {
+            path.clear();
+        } else if (device == QLatin1String("exclusive")) {
+            QCOMPARE(::ioctl(pty.slaveFd(), TIOCEXCL), 0);
+        } else if (device == QLatin1String("locked")) {
+            lockedMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(lockedMaster >= 0);
+            path = QString::fromLocal8Bit(::ptsname(lockedMaster));
+        }
+        RecordedSend send(path);
+        if (device == QLatin1String("vanishing"))
+            send.duringPause = [&](int pause) {
+                if (pause == 1)
+                    pty.closeMaster();
+            };
+
+        const ktb::SendOutcome outcome = send.run({100000, 115, 0}, &pty);
+        if (lockedMaster >= 0)
+            ::close(lockedMaster);
+
+        QVERIFY(!outcome.sent);
+        QCOMPARE(outcome.portName, QStringLiteral("COM1"));
+        QCOMPARE(outcome.devicePath, path);
+        QCOMPARE(ktb::failureCause(outcome), QString(line).replace("@PATH@", path));
+    }
+
+    // The hints that depend on the device's owner and group and on the error number,
+    // for failures that a test cannot cause as root (a refused permission) or at all
+    // without such hardware (ENXIO). The device is a file of the test's, owned by a
+    // group that is not the caller's own when the test runs as root.
+    void failureHints_data()
+    {
+        QTest::addColumn<int>("errorCode");
+        QTest::addColumn<int>("mode"); // of the device; -1: no such device
+        QTest::addColumn<bool>("portOpened");
+        QTest::addColumn<QString>("hint"); // @GROUP@, @OWNER@, @PATH@ as they are
+
+        const QString group = QStringLiteral(
+            " - your user must be in the group that owns the device (@GROUP@); log in again "
+            "after adding it");
+        const QString hardware = QStringLiteral(
+            " - no serial hardware answers at @PATH@; if the transmitter is on a USB adapter, "
+            "map COM3 to it in the [Ports] section of the settings file, for example "
+            "COM3=/dev/ttyUSB0");
+        QTest::newRow("permission, group may read and write") << EACCES << 0660 << false << group;
+        QTest::newRow("permission, group may not write")
+            << EACCES << 0640 << false << " - only the device's owner (@OWNER@) may open it";
+        QTest::newRow("permission, device gone since")
+            << EACCES << -1 << false
+            << " - your user must be in the group that owns the device; log in again after "
+               "adding it";
+        QTest::newRow("no hardware, ENXIO at open") << ENXIO << 0660 << false << hardware;
+        QTest::newRow("no hardware, EIO at open") << EIO << 0660 << false << hardware;
+        QTest::newRow("EIO once open") << EIO << 0660 << true << "";
+        QTest::newRow("busy") << EBUSY << 0660 << false << "";
+    }
+
+    void failureHints()
+    {
+        QFETCH(int, errorCode);
+        QFETCH(int, mode);
+        QFETCH(bool, portOpened);
+        QFETCH(QString, hint);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString device = dir.filePath(QStringLiteral("ttyUSB0"));
+        if (mode >= 0) {
+            QFile file(device);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            const QByteArray name = QFile::encodeName(device);
+            if (::geteuid() == 0)
+                QCOMPARE(::chown(name.constData(), 65534, 65534), 0);
+            QCOMPARE(::chmod(name.constData(), mode_t(mode)), 0);
+            struct stat status = {};
+            QCOMPARE(::stat(name.constData(), &status), 0);
+            const group *owningGroup = ::getgrgid(status.st_gid);
+            const passwd *owner = ::getpwuid(status.st_uid);
+            QVERIFY(owningGroup && owner);
+            hint.replace("@GROUP@", QString::fromLocal8Bit(owningGroup->gr_name));
+            hint.replace("@OWNER@", QString::fromLocal8Bit(owner->pw_name));
+        }
+        hint.replace("@PATH@", device);
+
+        ktb::SendOutcome outcome;
+        outcome.failure = QStringLiteral("Can't open specified device COM3 (Error %1, %2)")
+                              .arg(errorCode)
+                              .arg(QString::fromLocal8Bit(::strerror(errorCode)));
+        outcome.errorCode = errorCode;
+        outcome.portName = QStringLiteral("COM3");
+        outcome.devicePath = device;
+        outcome.portOpened = portOpened;
+        QCOMPARE(ktb::failureCause(outcome),
+                 QStringLiteral("COM3 (%1): ").arg(device) + outcome.failure + hint);
     }
 
     // The line goes away after the first frame: the next write fails, the sequence

@@ -10,10 +10,14 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 using ktb::test::PtyPair;
 using namespace std::chrono_literals;
@@ -25,12 +29,53 @@ const QString portIsOpen = QStringLiteral("Can't perform this operation while po
 // DEL and 0xFF (the parity-mark escape).
 const QByteArray specialBytes("\x00\x0a\x0d\x11\x13\x7f\xff", 7);
 
+// The lock folders of every link in these tests, instead of the system's.
+QStringList testLockFolders;
+
 // Port 1 on the given device path, as a "[Ports] COM1=..." mapping would give it.
 void useDevice(TVaComm &port, const QString &path)
 {
     port.setDevicePathResolver(
         [path](const QString &name) { return name == QLatin1String("COM1") ? path : QString(); });
     port.setPortNum(1);
+    port.setLockFolders(testLockFolders);
+}
+
+const QString busy =
+    QStringLiteral("Can't open specified device COM1 (Error 16, Device or resource busy)");
+
+// The lock file's name for a pseudo-terminal: /dev/pts/7 gives LCK..pts_7.
+QString lockNameOf(const PtyPair &pty)
+{
+    return QStringLiteral("LCK..") + pty.slavePath().mid(5).replace(u'/', u'_');
+}
+
+QByteArray lockContent(qint64 pid)
+{
+    return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
+// A process id that no process has any more: a child that has ended and been reaped.
+qint64 goneProcessId()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
 }
 
 QString failureOf(const std::function<void()> &operation)
@@ -129,7 +174,18 @@ private slots:
         plain.write("not a serial port");
     }
 
-    void init() { reports_.clear(); }
+    // Two lock folders per test, as /run/lock and /var/lock, empty at the start.
+    void init()
+    {
+        reports_.clear();
+        testLockFolders.clear();
+        for (const char *folder : {"run-lock", "var-lock"}) {
+            QDir lockDir(dir_.filePath(QLatin1String(folder)));
+            QVERIFY(lockDir.removeRecursively());
+            QVERIFY(QDir().mkpath(lockDir.path()));
+            testLockFolders << lockDir.path();
+        }
+    }
 
     void lineSettingsAsThePeerSeesThem()
     {
@@ -245,6 +301,219 @@ private slots:
         holder.Close();
         port.Open();
         QVERIFY(port.Active());
+    }
+
+    // Someone else holds the port: whoever it is, root or not, the open is refused
+    // as busy before anything of the port is changed, and the holder's marks stay.
+    void busyWhenHeldElsewhere_data()
+    {
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("another link") << "link";
+        QTest::newRow("another program's exclusive mark") << "TIOCEXCL";
+        QTest::newRow("another program's flock") << "flock";
+        QTest::newRow("live lock file in the first folder") << "lock file 0";
+        QTest::newRow("live lock file in the second folder") << "lock file 1";
+    }
+
+    void busyWhenHeldElsewhere()
+    {
+        QFETCH(QString, holder);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        TVaComm holderLink;
+        useDevice(holderLink, pty.slavePath());
+        const int other = ::open(qPrintable(pty.slavePath()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(other >= 0);
+        const QString lockFile =
+            holder.startsWith(QLatin1String("lock file"))
+                ? QDir(testLockFolders.at(holder.back().digitValue())).filePath(lockNameOf(pty))
+                : QString();
+        if (holder == QLatin1String("link"))
+            holderLink.Open();
+        else if (holder == QLatin1String("TIOCEXCL"))
+            QCOMPARE(::ioctl(other, TIOCEXCL), 0);
+        else if (holder == QLatin1String("flock"))
+            QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        else // this process is alive, and it is not the link that holds the lock
+            QVERIFY(writeFile(lockFile, lockContent(::getpid())));
+        const int markBefore = exclusiveFlag(pty);
+        spoilLineSettings(pty);
+        termios before{};
+        QCOMPARE(::tcgetattr(pty.masterFd(), &before), 0);
+
+        TVaComm port;
+        useDevice(port, pty.slavePath());
+        QCOMPARE(failureOf([&] { port.Open(); }), busy);
+        QVERIFY(!port.Active());
+        QCOMPARE(exclusiveFlag(pty), markBefore);
+        termios after{};
+        QCOMPARE(::tcgetattr(pty.masterFd(), &after), 0);
+        QCOMPARE(after.c_cflag, before.c_cflag);
+        if (!lockFile.isEmpty())
+            QCOMPARE(readFile(lockFile), lockContent(::getpid()));
+
+        // The holder lets go; then the port is ours.
+        holderLink.Close();
+        ::ioctl(other, TIOCNXCL);
+        ::close(other);
+        if (!lockFile.isEmpty())
+            QVERIFY(QFile::remove(lockFile));
+        port.Open();
+        QVERIFY(port.Active());
+    }
+
+    // A lock file whose process is gone is removed, and ours takes its place.
+    void staleLockFileIsReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("process gone") << lockContent(goneProcessId());
+        QTest::newRow("process gone, id without padding")
+            << QByteArray::number(goneProcessId()) + '\n';
+        QTest::newRow("no process id") << QByteArray();
+        QTest::newRow("not a process id") << QByteArray("garbage\n");
+    }
+
+    void staleLockFileIsReplaced()
+    {
+        QFETCH(QByteArray, content);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        const QString lockFile = QDir(testLockFolders.first()).filePath(lockNameOf(pty));
+        QVERIFY(writeFile(lockFile, content));
+
+        TVaComm port;
+        useDevice(port, pty.slavePath());
+        port.Open();
+        QVERIFY(port.Active());
+        QCOMPARE(readFile(lockFile), lockContent(::getpid()));
+        port.Close();
+        QVERIFY(!QFile::exists(lockFile));
+    }
+
+    // While the port is open our lock file is in every lock folder we may write to,
+    // named after the device the path resolves to; a folder that is missing or not
+    // ours to write to is no failure. The close removes ours, and only ours.
+    void ownLockFileWhileOpen_data()
+    {
+        QTest::addColumn<QString>("folders");
+        QTest::newRow("both folders") << "run-lock var-lock";
+        QTest::newRow("second a link to the first") << "run-lock link-to-run-lock";
+        QTest::newRow("no lock folder") << "missing";
+        QTest::newRow("folder without write permission") << "read-only";
+        QTest::newRow("a file where the folder should be") << "plain";
+    }
+
+    void ownLockFileWhileOpen()
+    {
+        QFETCH(QString, folders);
+        const QDir dir(dir_.path());
+        QDir(dir.filePath(QStringLiteral("read-only"))).removeRecursively();
+        QVERIFY(dir.mkpath(QStringLiteral("read-only")));
+        QVERIFY(QFile::setPermissions(dir.filePath(QStringLiteral("read-only")),
+                                      QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther |
+                                          QFile::ExeOther));
+        QFile::remove(dir.filePath(QStringLiteral("link-to-run-lock")));
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("run-lock")),
+                            dir.filePath(QStringLiteral("link-to-run-lock"))));
+        QStringList lockFolders;
+        for (const QString &folder : folders.split(u' '))
+            lockFolders << dir.filePath(folder);
+
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        // Through a link, as [Ports] often names a device: the lock names the device.
+        const QString byLink = dir.filePath(QStringLiteral("ttyKTB"));
+        QFile::remove(byLink);
+        QVERIFY(QFile::link(pty.slavePath(), byLink));
+        TVaComm port;
+        useDevice(port, byLink);
+        port.setLockFolders(lockFolders);
+        port.Open();
+        QVERIFY(port.Active());
+
+        QStringList expected;
+        QStringList present;
+        QStringList writable;
+        for (const QString &folder : lockFolders) {
+            const QString real = QFileInfo(folder).canonicalFilePath();
+            if (QFileInfo(real).isDir() && ::access(QFile::encodeName(real), W_OK) == 0 &&
+                !writable.contains(real))
+                writable << real;
+        }
+        for (const QString &folder : writable)
+            expected << QDir(folder).filePath(lockNameOf(pty));
+        for (const QString &folder : lockFolders) {
+            const QString real = QFileInfo(folder).canonicalFilePath();
+            const QStringList inFolder =
+                QFileInfo(real).isDir()
+                    ? QDir(real).entryList(QDir::Files | QDir::Hidden | QDir::System)
+                    : QStringList();
+            for (const QString &entry : inFolder)
+                if (!present.contains(QDir(real).filePath(entry)))
+                    present << QDir(real).filePath(entry);
+        }
+        QCOMPARE(present, expected);
+        for (const QString &file : expected) {
+            QCOMPARE(readFile(file), lockContent(::getpid()));
+            struct stat status = {};
+            QCOMPARE(::stat(QFile::encodeName(file).constData(), &status), 0);
+            QCOMPARE(status.st_mode & 07777, mode_t(0644)); // readable by every checker
+        }
+        port.Close();
+        for (const QString &file : expected)
+            QVERIFY2(!QFile::exists(file), qPrintable(file));
+        QCOMPARE(exclusiveFlag(pty), 0);
+
+        // A lock file that someone else put in the place of ours stays.
+        port.Open();
+        if (!expected.isEmpty())
+            QVERIFY(writeFile(expected.first(), lockContent(::getppid())));
+        port.Close();
+        if (!expected.isEmpty())
+            QCOMPARE(readFile(expected.first()), lockContent(::getppid()));
+    }
+
+    // Bytes that reach the line while nobody has the port open belong to no reply
+    // of ours: an open starts with an empty receive queue, and only what comes
+    // after it is announced.
+    void bytesFromBeforeTheOpenAreDropped_data()
+    {
+        QTest::addColumn<bool>("openedBefore");
+        QTest::newRow("before the first open") << false;
+        QTest::newRow("between a close and the next open") << true;
+    }
+
+    void bytesFromBeforeTheOpenAreDropped()
+    {
+        QFETCH(bool, openedBefore);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        TVaComm port;
+        watch(port);
+        useDevice(port, pty.slavePath());
+        QByteArray received;
+        port.OnRxChar = [&](QObject *, int) { received += port.ReadWaiting(); };
+        if (openedBefore) {
+            port.Open();
+            port.Close();
+        }
+
+        QVERIFY(pty.writeMaster("\x06\x06\x06"));
+        // The bytes are in the device's queue, seen through the fixture's own side.
+        int queued = 0;
+        for (int waited = 0; queued < 3 && waited < 5000; ++waited) {
+            ::ioctl(pty.slaveFd(), FIONREAD, &queued);
+            std::this_thread::sleep_for(1ms);
+        }
+        QCOMPARE(queued, 3);
+
+        port.Open();
+        QCOMPARE(port.WaitingCount(), 0);
+        runEventsFor(50ms);
+        QCOMPARE(received, QByteArray());
+        QVERIFY(pty.writeMaster("\x01\x27\x10"));
+        QTRY_COMPARE(received, QByteArray("\x01\x27\x10"));
+        QVERIFY(reports_.isEmpty());
     }
 
     void openAndPortNumWhileOpen()

@@ -5,6 +5,7 @@
 #include "link/failurecause.h"
 #include "link/hextext.h"
 #include "link/sendsequence.h"
+#include "link/terminationrelease.h"
 #include "link/vacomm.h"
 #include "options.h"
 #include "settings/choices.h"
@@ -112,7 +113,7 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
     if (repliesShown)
         writeOut(QStringLiteral("\n"));
     if (!outcome.sent) {
-        writeErrorLine(ktb::failureCause(outcome.failure, outcome.errorCode));
+        writeErrorLine(ktb::failureCause(outcome));
         return exitLinkFailure;
     }
     writeErrorLine(summaryLine(plan.values, portName, devicePath));
@@ -123,6 +124,8 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
 
 int main(int argc, char *argv[])
 {
+    // Before anything can open the port: a stop by signal must not leave it blocked.
+    ktb::releasePortOnTerminationSignals();
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();

@@ -282,10 +282,9 @@ int run(const SimOptions &options)
             while (::read(closeWatch.get(), events, sizeof events) > 0) {
             }
             ::tcflush(slave.get(), TCIFLUSH);
-            // The exclusive flag (TIOCEXCL) would also outlive the program's close
-            // because of our descriptor, and lock out its next open unless it runs as
-            // root.
-            ::ioctl(slave.get(), TIOCNXCL);
+            // An exclusive mark (TIOCEXCL) the program left also outlives its close
+            // because of our descriptor. It is not cleared here: a bridge such as
+            // socat keeps it too, and a program that leaves it behind must show.
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             std::uint8_t buffer[256];

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "link/sendsequence.h"
+
 #include <QString>
 
 namespace ktb {
 
 // One line that says why a send failed, for the response box's tooltip and the
-// terminal: the link's own message, and for a refused permission (by its system
-// error number) what to do.
-QString failureCause(const QString &linkMessage, int errorCode);
+// terminal: the port and the device it maps to, then the link's own message as it
+// came, then what to do where the system error number tells: for a refused
+// permission the group that owns the device (looked up on the device now), for an
+// open that finds no hardware behind the port how to map the port to an adapter.
+QString failureCause(const SendOutcome &outcome);
 
 } // namespace ktb

@@ -30,12 +30,16 @@ struct SendServices
 };
 
 // What became of one send: every frame went out, or the link's failure that
-// stopped it, with its system error number (0 when there is none).
+// stopped it, with its system error number (0 when there is none); and where it
+// went: the port's name and the device path that name mapped to (empty for none).
 struct SendOutcome
 {
     bool sent = false;
     QString failure;
     int errorCode = 0;
+    QString portName;
+    QString devicePath;
+    bool portOpened = false; // the failure came after the open succeeded
 };
 
 // Each frame is followed by this pause, counted from the moment its write returned,

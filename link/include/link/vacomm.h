@@ -2,12 +2,20 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <stdexcept>
 
 class QSocketNotifier;
+
+namespace ktb {
+// Where the lock files of serial ports are looked for and created: /run/lock, then
+// /var/lock.
+QStringList defaultLockFolders();
+} // namespace ktb
 
 // A failure of the serial link; what() is the message shown to the operator, and
 // errorCode() the system error number behind it (0 when the link itself refused).
@@ -42,6 +50,13 @@ public:
     void setDeviceName(const QString &pattern) { deviceName_ = pattern; }
     // Asked at every Open; the default is ktb::defaultDevicePath.
     void setDevicePathResolver(DevicePathResolver resolver);
+    // The device path that the last Open resolved the port name to, whether or not
+    // the open succeeded; empty when the name maps to no device.
+    QString DevicePath() const { return devicePath_; }
+    // Where lock files are looked for and ours created; ktb::defaultLockFolders()
+    // unless set.
+    QStringList LockFolders() const { return lockFolders_; }
+    void setLockFolders(const QStringList &folders) { lockFolders_ = folders; }
 
     void Open();
     bool WriteBytes(QByteArrayView data);
@@ -68,11 +83,20 @@ private:
     // Runs OnRxChar once for what is waiting; false when nothing was.
     bool deliverOnce();
     void notify();
+    // Takes the device on an open descriptor: busy when someone else holds it.
+    void takeDevice(const QString &name, const QByteArray &lockName);
 
     int portNum_ = 0;
     QString deviceName_ = QStringLiteral("COM%d");
     DevicePathResolver resolver_;
+    QString devicePath_;
+    QStringList lockFolders_ = ktb::defaultLockFolders();
     int fd_ = -1;
+    // The marks we set while the port is open, to clear those and no others.
+    bool exclusiveSet_ = false;
+    QList<QByteArray> lockFiles_;
+    // The slot through which a termination signal releases the port; -1 for none.
+    int heldSlot_ = -1;
     int epollFd_ = -1;
     QSocketNotifier *notifier_ = nullptr;
 };
