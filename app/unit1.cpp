@@ -2,6 +2,7 @@
 
 #include "errorreport.h"
 #include "link/vacomm.h"
+#include "memotext.h"
 #include "portmap.h"
 #include "windowstyle.h"
 
@@ -23,6 +24,8 @@ TForm1::TForm1(QWidget *parent) : QWidget(parent), VaComm1(nullptr)
     Image1->adjustSize();
     Memo1->setFocusPolicy(Qt::StrongFocus);
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A long reply grows one paragraph of the box, read by read.
+    ktb::prepareForAppends(Memo1);
 
     VaComm1 = new TVaComm(this);
     VaComm1->setObjectName(QStringLiteral("VaComm1"));
