@@ -170,6 +170,9 @@ int main(int argc, char *argv[])
     // A box with focus also answers the input method's questions about the
     // cursor after every change: the dearer case.
     window.Memo1->setFocus();
+    ktb::drainEvents();
+    if (QApplication::focusWidget() != window.Memo1)
+        std::fprintf(stderr, "bench_response: the response box did not take the focus\n");
     ktb::test::PtyPair pty;
     if (!pty.isValid()) {
         std::fprintf(stderr, "bench_response: no pseudo-terminal pair\n");
