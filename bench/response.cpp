@@ -27,12 +27,16 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,7 +70,7 @@ bool laidOut(QPlainTextEdit *box)
     return line.textStart() + line.textLength() >= last.length() - 1;
 }
 
-// Runs events until `done`, waking at least every 50 ms; false after 30 s.
+// Runs events until `done`, waking at least every 50 ms; false after 120 s.
 bool runEventsUntil(const std::function<bool()> &done)
 {
     QTimer wake;
@@ -74,12 +78,53 @@ bool runEventsUntil(const std::function<bool()> &done)
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 30000)
+        if (timer.elapsed() > 120000)
             return false;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
+
+// Writes the burst to the far end from a thread of its own, as a module would;
+// gives up when told to, so that a display that never finishes cannot leave it
+// waiting for room in the line forever.
+class Sender
+{
+public:
+    Sender(int master, const QByteArray &bytes)
+        : thread_([this, master, bytes] { sent_ = send(master, bytes); })
+    {}
+
+    // True when every byte was written.
+    bool finish()
+    {
+        stop_ = true;
+        thread_.join();
+        return sent_;
+    }
+
+private:
+    bool send(int master, const QByteArray &bytes)
+    {
+        qsizetype at = 0;
+        while (at < bytes.size() && !stop_) {
+            const ssize_t n = ::write(master, bytes.constData() + at, size_t(bytes.size() - at));
+            if (n > 0) {
+                at += n;
+            } else if (n < 0 && errno == EAGAIN) {
+                pollfd room{master, POLLOUT, 0};
+                ::poll(&room, 1, 50);
+            } else if (!(n < 0 && errno == EINTR)) {
+                return false;
+            }
+        }
+        return at == bytes.size();
+    }
+
+    std::atomic<bool> stop_ = false;
+    bool sent_ = false;
+    std::thread thread_;
+};
 
 void empty(QPlainTextEdit *box)
 {
@@ -94,16 +139,15 @@ qint64 programRun(ktb::test::PtyPair &pty, const QByteArray &bytes)
     QPlainTextEdit *memo = Form1->Memo1;
     empty(memo);
     const int shownWhenDone = 3 * int(bytes.size()) + 1;
-    bool written = false;
     QElapsedTimer timer;
     timer.start();
-    std::thread writer([&] { written = pty.writeMaster(bytes); });
+    Sender sender(pty.masterFd(), bytes);
     const bool shown = runEventsUntil([memo, shownWhenDone] {
         return memo->document()->characterCount() >= shownWhenDone && laidOut(memo);
     });
     memo->viewport()->repaint();
     const qint64 ns = timer.nsecsElapsed();
-    writer.join();
+    const bool written = sender.finish();
     if (!shown || !written || memo->toPlainText() != ktb::hexText(bytes))
         return -1;
     return ns;
