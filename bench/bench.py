@@ -312,7 +312,7 @@ class Bench:
             self.fail("start-up: {} timed out".format(name))
             return None
         fields = dict(part.split("=", 1) for part in done.stdout.split() if "=" in part)
-        if done.returncode != 0 or "map_us" not in fields or "hwm_kb" not in fields:
+        if done.returncode != 0 or any(k not in fields for k in ("map_us", "hwm_kb", "cpu_us")):
             self.fail("start-up: {}: {}".format(name, done.stderr.strip()[-200:]))
             return None
         return fields
@@ -339,7 +339,7 @@ class Bench:
                 self.fail("start-up: {} is not installed".format(name))
         programs = [(name, cmd) for name, cmd in programs if shutil.which(cmd[0])]
         # Indexed by round; None where a run failed, so that rounds stay paired.
-        results = {name: {"map": [], "rss": []} for name, _ in programs}
+        results = {name: {"map": [], "cpu": [], "rss": []} for name, _ in programs}
         try:
             # The first round fills caches and is not counted.
             for round_number in range(ROUNDS + 1):
@@ -348,6 +348,7 @@ class Bench:
                     if round_number == 0:
                         continue
                     results[name]["map"].append(int(fields["map_us"]) / 1000 if fields else None)
+                    results[name]["cpu"].append(int(fields["cpu_us"]) / 1000 if fields else None)
                     results[name]["rss"].append(int(fields["hwm_kb"]) / 1024 if fields else None)
         finally:
             stop(self.xvfb)
@@ -357,6 +358,7 @@ class Bench:
 
         for key, label, goal in (
                 ("map", "first map [ms]", Goal("<= 1.05x", high=1.05)),
+                ("cpu", "processor time [ms]", Goal("<= 1.05x", high=1.05)),
                 ("rss", "peak resident [MiB]",
                  Goal("lower in every round", high=0.9999, every=True))):
             ours = of("ktbctl", key)
@@ -368,7 +370,8 @@ class Bench:
         self.notes.append(
             "2: Xvfb with no window manager; time from fork to the MapNotify of the first "
             "top-level window (Xlib, SubstructureNotify on the root); VmHWM {} ms after the "
-            "map; {} counted rounds after one warm-up, the five programs in turns; the text "
+            "map, when the program is ended; processor time: user + system over the program's "
+            "whole run, which waiting for a busy processor does not inflate; {} counted rounds after one warm-up, the five programs in turns; the text "
             "window shows a label, a line edit and a list, the bare window nothing".format(
                 SETTLE_MS, ROUNDS))
 
