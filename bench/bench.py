@@ -305,16 +305,25 @@ class Bench:
         return ":" + number
 
     def first_map(self, firstmap, name, command, env):
+        """One run; a run that fails is tried once more before it counts as failed."""
+        fields = self.first_map_once(firstmap, command, env)
+        if isinstance(fields, str):
+            fields = self.first_map_once(firstmap, command, env)
+        if isinstance(fields, str):
+            self.fail("start-up: {}: {}".format(name, fields))
+            return None
+        return fields
+
+    def first_map_once(self, firstmap, command, env):
+        """The fields printed by bench_firstmap, or why there are none."""
         try:
             done = subprocess.run([firstmap, str(SETTLE_MS)] + command, env=env,
                                   capture_output=True, text=True, timeout=40)
         except subprocess.TimeoutExpired:
-            self.fail("start-up: {} timed out".format(name))
-            return None
+            return "timed out"
         fields = dict(part.split("=", 1) for part in done.stdout.split() if "=" in part)
         if done.returncode != 0 or any(k not in fields for k in ("map_us", "hwm_kb", "cpu_us")):
-            self.fail("start-up: {}: {}".format(name, done.stderr.strip()[-200:]))
-            return None
+            return done.stderr.strip()[-200:] or "exit status {}".format(done.returncode)
         return fields
 
     def startup(self):

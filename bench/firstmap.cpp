@@ -96,7 +96,13 @@ int main(int argc, char *argv[])
     }
     const auto settle = std::chrono::milliseconds(std::atoi(argv[1]));
 
+    // A private server that is busy with the programs just ended may refuse a
+    // connection for a moment.
     Display *display = XOpenDisplay(nullptr);
+    for (int attempt = 0; display == nullptr && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display = XOpenDisplay(nullptr);
+    }
     if (display == nullptr) {
         std::fprintf(stderr, "bench_firstmap: cannot open the display\n");
         return 1;
