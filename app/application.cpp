@@ -42,7 +42,14 @@ void setUpApplication(QApplication &app, const QString &executablePath)
     // Lets the desktop match the window to the installed launcher and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.ktbctl.Ktbctl"));
     app.setStyle(new WindowStyle);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    // The window's font as the application's, before any widget exists: each
+    // widget starts in it, so no text is laid out in the desktop's font first,
+    // whose file would be opened only to be dropped. Error boxes keep the
+    // desktop's font, taken before the first change.
+    static const QFont desktopFont = QApplication::font();
+    QApplication::setFont(windowFont());
+    QApplication::setFont(desktopFont, "QMessageBox");
+    QApplication::setWindowIcon(QIcon(windowPicture(":/icon.png")));
     setFailureReporter(showErrorBox);
 }
 

@@ -38,6 +38,8 @@ TForm1::TForm1(QWidget *parent, const QString &systemRoot)
     Image1->adjustSize();
     Memo1->setFocusPolicy(Qt::StrongFocus);
     Memo1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // A long reply grows one paragraph of the box, read by read.
+    ktb::prepareForAppends(Memo1);
 
     VaComm1 = new TVaComm(this);
     VaComm1->setObjectName(QStringLiteral("VaComm1"));

@@ -1,5 +1,7 @@
 #include "app/windowstyle.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QStyleFactory>
 #include <QStyleOptionComplex>
 
@@ -43,6 +45,17 @@ QFont windowFont()
     font.setPixelSize(11);
     font.setWeight(QFont::Normal);
     return font;
+}
+
+QPixmap windowPicture(const char *resource)
+{
+    // With the format named and detection off no image plugin is loaded: asked
+    // to detect, Qt first offers the file to every installed plugin (GIF, ICO,
+    // JPEG, ...), which costs start-up time for pictures Qt reads by itself.
+    const QString path = QString::fromUtf8(resource);
+    QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImageReader(&reader);
 }
 
 } // namespace ktb

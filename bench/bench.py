@@ -1,13 +1,20 @@
 #!/usr/bin/env python3
 """The benchmarks of `make bench`, printed as one table.
 
-    bench/bench.py BUILD_DIR
+    bench/bench.py BUILD_DIR [SECTION...]      (sections: pacing startup display settings)
 
-Each figure stands beside a baseline measured in the same run (or the ideal where
-there is nothing to measure), as the median of several runs with their minimum and
-maximum, and beside its goal. Benchmarks measure: a missed goal is reported, never
-turned into a failure. The exit status is non-zero only when a figure could not be
-measured at all.
+The programs of one comparison run interleaved, round after round, in an order
+rotated every round, so that a busy moment of the machine falls on each of them
+alike. Every figure is the median of its rounds with the first and third
+quartiles beside it; a ratio is taken round by round (the figure over the
+baseline of the same round), and its median and quartiles are printed too.
+
+A goal is judged on the quartiles, not on the median alone: "yes" when the
+whole interquartile range is within the goal, "NO" when it lies wholly outside,
+"unclear" when it crosses the goal, for then the noise of the machine decides.
+Benchmarks measure: a missed goal is reported, never turned into a failure. The
+exit status is non-zero only when a figure could not be measured at all.
+BENCH_ROUNDS sets the number of counted rounds (15 by default).
 """
 
 import os
@@ -19,9 +26,10 @@ import sys
 import tempfile
 import time
 
-RUNS = 5
+ROUNDS = int(os.environ.get("BENCH_ROUNDS", "15"))
 FRAMES = 8
 SETTLE_MS = 300
+SECTIONS = ("pacing", "startup", "display", "settings")
 
 
 def loadavg():
@@ -29,11 +37,22 @@ def loadavg():
         return " ".join(f.read().split()[:3])
 
 
-def spread(values):
-    """(median, min, max) of a list, or None for an empty one."""
-    if not values:
-        return None
-    return statistics.median(values), min(values), max(values)
+def quartiles(values):
+    """(first quartile, median, third quartile) of a non-empty list."""
+    if len(values) == 1:
+        return values[0], values[0], values[0]
+    q1, median, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return q1, median, q3
+
+
+def paired_ratios(figure, baseline):
+    """Round-by-round ratios of two lists of the same rounds (None where missing)."""
+    return [f / b for f, b in zip(figure, baseline)
+            if f is not None and b is not None and b > 0]
+
+
+def present(values):
+    return [v for v in values if v is not None] if values else []
 
 
 def wait_for(predicate, timeout, step=0.005):
@@ -55,34 +74,82 @@ def stop(process, timeout=5):
             process.wait()
 
 
-class Row:
-    """One line of the table. `figure` and `baseline` are (median, min, max)."""
+def rotated(items, round_number):
+    shift = round_number % len(items)
+    return items[shift:] + items[:shift]
 
-    def __init__(self, group, name, figure, base_name="", baseline=None, goal="", met="",
-                 fmt="{:.2f}"):
+
+class Goal:
+    """A bound on the figure or on the ratio of a row.
+
+    `low`/`high` bound the values; `every` asks it of every round instead of the
+    interquartile range (for a goal that says "in every round")."""
+
+    def __init__(self, text, on="ratio", low=None, high=None, every=False):
+        self.text, self.on, self.low, self.high, self.every = text, on, low, high, every
+
+    def within(self, value):
+        return ((self.low is None or value >= self.low)
+                and (self.high is None or value <= self.high))
+
+    def verdict(self, values):
+        if not values:
+            return ""
+        if self.every:
+            return "yes" if all(self.within(v) for v in values) else "NO"
+        q1, _, q3 = quartiles(values)
+        if self.within(q1) and self.within(q3):
+            return "yes"
+        if (self.high is not None and q1 > self.high) or (self.low is not None and q3 < self.low):
+            return "NO"
+        return "unclear"
+
+
+class Row:
+    """One line of the table. `figure` and `baseline` are the values of the rounds
+    (None for a round that failed); `ratio` False leaves the ratio out."""
+
+    def __init__(self, group, name, figure, base_name="", baseline=None, goal=None,
+                 fmt="{:.1f}", ratio=True):
         self.group, self.name, self.figure = group, name, figure
         self.base_name, self.baseline = base_name, baseline
-        self.goal, self.met, self.fmt = goal, met, fmt
-
-    def ratio(self):
-        if self.figure and self.baseline and self.baseline[0]:
-            ratio = self.figure[0] / self.baseline[0]
-            return ("{:.2f}x" if ratio >= 0.1 else "{:.2g}x").format(ratio)
-        return ""
+        self.goal, self.fmt = goal, fmt
+        self.ratios = []
+        if ratio and figure and baseline:
+            if len(figure) == len(baseline):
+                self.ratios = paired_ratios(figure, baseline)
+            else:
+                # Unequal rounds: only the ratio of the medians, without a spread.
+                f, b = present(figure), present(baseline)
+                if f and b and statistics.median(b) > 0:
+                    self.ratios = [statistics.median(f) / statistics.median(b)]
 
     def cells(self):
-        def three(values):
-            if values is None:
-                return ["n/a" if self.name else "", "", ""]
-            return [self.fmt.format(v) for v in values]
-        baseline = three(self.baseline) if self.base_name else ["", "", ""]
-        return [self.group, self.name, *three(self.figure), self.base_name, *baseline,
-                self.ratio() if self.base_name else "", self.goal, self.met]
+        def stats(values, fmt):
+            values = present(values)
+            if not values:
+                return ["n/a", ""]
+            q1, median, q3 = quartiles(values)
+            return [fmt.format(median), (fmt + "-" + fmt).format(q1, q3)]
+
+        figure = stats(self.figure, self.fmt)
+        baseline = stats(self.baseline, self.fmt) if self.base_name else ["", ""]
+        ratio = ["", ""]
+        if self.ratios:
+            q1, median, q3 = quartiles(self.ratios)
+            ratio = ["{:.2f}x".format(median),
+                     "{:.2f}-{:.2f}".format(q1, q3) if len(self.ratios) > 1 else ""]
+        verdict = ""
+        if self.goal:
+            judged = self.ratios if self.goal.on == "ratio" else present(self.figure)
+            verdict = self.goal.verdict(judged)
+        return [self.group, self.name, *figure, self.base_name, *baseline, *ratio,
+                self.goal.text if self.goal else "", verdict]
 
 
-HEADER = ["#", "figure", "median", "min", "max", "baseline", "median", "min", "max",
-          "ratio", "goal", "met"]
-NUMERIC = {2, 3, 4, 6, 7, 8, 9}
+HEADER = ["#", "figure", "median", "q1-q3", "baseline", "median", "q1-q3", "ratio", "q1-q3",
+          "goal", "met"]
+NUMERIC = {2, 3, 5, 6, 7, 8}
 
 
 def print_table(rows, notes):
@@ -187,47 +254,40 @@ class Bench:
             "send", "[General]\nSend=1\n[Ports]\nCOM1={}\n".format(self.link))
         writer = [self.program("bench_pacewriter"), self.link]
         headless = dict(self.env, QT_QPA_PLATFORM="offscreen")
-        ours, naive = {"gaps": [], "spans": []}, {"gaps": [], "spans": []}
-        load_before = loadavg()
-        loads = []
+        senders = [("ktbctl", [ktbctl], False), ("writer", writer, True)]
+        # Per round: the median gap, the largest gap, and first to last frame.
+        found = {name: {"gap": [], "worst": [], "span": []} for name, _, _ in senders}
         sent = set()
         try:
-            for _ in range(RUNS):
-                loads.append(float(loadavg().split()[0]))
-                for command, ends, into in (([ktbctl], False, ours), (writer, True, naive)):
+            for round_number in range(ROUNDS):
+                for name, command, ends in rotated(senders, round_number):
                     frames = self.paced_run(command, ends, headless)
                     sent.add(tuple(hexes for _, hexes in frames))
                     times = [t for t, _ in frames]
-                    into["gaps"] += [(b - a) / 1000 for a, b in zip(times, times[1:])]
-                    into["spans"].append((times[-1] - times[0]) / 1000)
+                    gaps = [(b - a) / 1000 for a, b in zip(times, times[1:])]
+                    found[name]["gap"].append(statistics.median(gaps))
+                    found[name]["worst"].append(max(gaps))
+                    found[name]["span"].append((times[-1] - times[0]) / 1000)
         except (RuntimeError, subprocess.TimeoutExpired) as error:
             self.fail("pacing: {}".format(error))
         if len(sent) > 1:
             self.fail("pacing: the program and the writer sent different frames")
-        load_after = loadavg()
 
-        gaps, spans = spread(ours["gaps"]), spread(ours["spans"])
-        met = ""
-        if gaps:
-            met = "yes" if 100.0 <= gaps[0] <= 100.5 and gaps[2] < 101.0 else "NO"
-        ideal = (100.0, 100.0, 100.0)
+        ours, naive = found["ktbctl"], found["writer"]
+        writer_name = "sleep_for(100ms) writer"
         self.rows += [
-            Row("1", "frame gap, ktbctl [ms]", gaps, "ideal", ideal,
-                "median 100.0-100.5, max < 101", met),
-            Row("1", "", None, "sleep_for(100ms) writer", spread(naive["gaps"])),
-            Row("1", "first to last frame, ktbctl [ms]", spans, "ideal", (700.0,) * 3,
-                "700.0-703.5 (7 gaps)",
-                "" if not spans else "yes" if 700.0 <= spans[0] <= 703.5 else "NO"),
-            Row("1", "", None, "sleep_for(100ms) writer", spread(naive["spans"])),
-            Row("1", "load average over 1 min, per run", spread(loads), "cores",
-                (float(os.cpu_count()),) * 3, "idle machine: < 0.5",
-                "" if not loads else "yes" if max(loads) < 0.5 else "NO"),
+            Row("1", "median frame gap of a run, ktbctl [ms]", ours["gap"], writer_name,
+                naive["gap"], Goal("100.0-100.5", "figure", 100.0, 100.5), "{:.2f}", False),
+            Row("1", "largest frame gap of a run, ktbctl [ms]", ours["worst"], writer_name,
+                naive["worst"], Goal("< 101", "figure", high=101.0), "{:.2f}", False),
+            Row("1", "first to last frame, ktbctl [ms]", ours["span"], writer_name,
+                naive["span"], Goal("700.0-703.5 (7 gaps)", "figure", 700.0, 703.5), "{:.2f}",
+                False),
         ]
         self.notes.append(
-            "1: {} runs x {} gaps of the program's start-up send (QT_QPA_PLATFORM=offscreen), "
-            "as ktbsim logs their arrival: a frame read late makes its gap longer and the "
-            "next one shorter; load average {} before, {} after ({} cores)".format(
-                RUNS, FRAMES - 1, load_before, load_after, os.cpu_count()))
+            "1: the program's start-up send (QT_QPA_PLATFORM=offscreen) and the writer in "
+            "turns, {} rounds of {} gaps each, as ktbsim logs their arrival: a frame read late "
+            "makes its gap longer and the next one shorter".format(ROUNDS, FRAMES - 1))
 
     # -- 2. start-up and memory -----------------------------------------------
 
@@ -245,16 +305,25 @@ class Bench:
         return ":" + number
 
     def first_map(self, firstmap, name, command, env):
+        """One run; a run that fails is tried once more before it counts as failed."""
+        fields = self.first_map_once(firstmap, command, env)
+        if isinstance(fields, str):
+            fields = self.first_map_once(firstmap, command, env)
+        if isinstance(fields, str):
+            self.fail("start-up: {}: {}".format(name, fields))
+            return None
+        return fields
+
+    def first_map_once(self, firstmap, command, env):
+        """The fields printed by bench_firstmap, or why there are none."""
         try:
             done = subprocess.run([firstmap, str(SETTLE_MS)] + command, env=env,
                                   capture_output=True, text=True, timeout=40)
         except subprocess.TimeoutExpired:
-            self.fail("start-up: {} timed out".format(name))
-            return None
+            return "timed out"
         fields = dict(part.split("=", 1) for part in done.stdout.split() if "=" in part)
-        if done.returncode != 0 or "map_us" not in fields or "hwm_kb" not in fields:
-            self.fail("start-up: {}: {}".format(name, done.stderr.strip()[-200:]))
-            return None
+        if done.returncode != 0 or any(k not in fields for k in ("map_us", "hwm_kb", "cpu_us")):
+            return done.stderr.strip()[-200:] or "exit status {}".format(done.returncode)
         return fields
 
     def startup(self):
@@ -266,9 +335,11 @@ class Bench:
         env = dict(self.env, DISPLAY=display)
         env.pop("QT_QPA_PLATFORM", None)
         env.pop("WAYLAND_DISPLAY", None)
+        text, bare = "text window", "bare window"
         programs = [
-            ("minimal Qt window", [self.program("bench_minimal_window")]),
+            (text, [self.program("bench_text_window")]),
             ("ktbctl", [self.copy_ktbctl("plain")]),
+            (bare, [self.program("bench_minimal_window")]),
             ("cutecom", ["cutecom"]),
             ("gtkterm", ["gtkterm", "--port", self.link, "--speed", "19200"]),
         ]
@@ -276,132 +347,136 @@ class Bench:
             if not shutil.which(command[0]):
                 self.fail("start-up: {} is not installed".format(name))
         programs = [(name, cmd) for name, cmd in programs if shutil.which(cmd[0])]
-        results = {name: {"map": [], "rss": []} for name, _ in programs}
+        # Indexed by round; None where a run failed, so that rounds stay paired.
+        results = {name: {"map": [], "cpu": [], "rss": []} for name, _ in programs}
         try:
-            # Round by round, so a busy moment of the machine touches every program
-            # alike; the first round fills caches and is not counted.
-            for round_number in range(RUNS + 1):
-                for name, command in programs:
+            # The first round fills caches and is not counted.
+            for round_number in range(ROUNDS + 1):
+                for name, command in rotated(programs, round_number):
                     fields = self.first_map(firstmap, name, command, env)
-                    if fields and round_number > 0:
-                        results[name]["map"].append(int(fields["map_us"]) / 1000)
-                        results[name]["rss"].append(int(fields["hwm_kb"]) / 1024)
+                    if round_number == 0:
+                        continue
+                    results[name]["map"].append(int(fields["map_us"]) / 1000 if fields else None)
+                    results[name]["cpu"].append(int(fields["cpu_us"]) / 1000 if fields else None)
+                    results[name]["rss"].append(int(fields["hwm_kb"]) / 1024 if fields else None)
         finally:
             stop(self.xvfb)
 
-        base = "minimal Qt window"
-        for key, label, fmt in (("map", "first map [ms]", "{:.1f}"),
-                                ("rss", "peak resident [MiB]", "{:.1f}")):
-            ours = spread(results.get("ktbctl", {}).get(key))
-            minimal = spread(results.get(base, {}).get(key))
-            met = ""
-            if ours and minimal:
-                met = "yes" if ours[0] <= 1.3 * minimal[0] else "NO"
-            self.rows.append(Row("2", "{}: ktbctl".format(label), ours, base, minimal,
-                                 "<= 1.30x minimal", met, fmt))
+        def of(name, key):
+            return results.get(name, {}).get(key)
+
+        for key, label, goal in (
+                ("map", "first map [ms]", Goal("<= 1.05x", high=1.05)),
+                ("cpu", "processor time [ms]", Goal("<= 1.05x", high=1.05)),
+                ("rss", "peak resident [MiB]",
+                 Goal("lower in every round", high=0.9999, every=True))):
+            ours = of("ktbctl", key)
+            self.rows.append(Row("2", "{}: ktbctl".format(label), ours, text, of(text, key), goal))
+            self.rows.append(Row("2", "{}: ktbctl".format(label), ours, bare, of(bare, key)))
             for peer in ("cutecom", "gtkterm"):
-                theirs = spread(results.get(peer, {}).get(key))
-                met = ""
-                if ours and theirs:
-                    share = ours[0] / theirs[0]
-                    met = "{} ({:.2f}x)".format("yes" if share < 0.5 else "NO", share)
-                self.rows.append(Row("2", "{}: {}".format(label, peer), theirs, base, minimal,
-                                     "ktbctl < 0.50x this", met, fmt))
+                self.rows.append(Row("2", "{}: ktbctl".format(label), ours, peer, of(peer, key),
+                                     Goal("< 0.50x", high=0.5)))
         self.notes.append(
             "2: Xvfb with no window manager; time from fork to the MapNotify of the first "
             "top-level window (Xlib, SubstructureNotify on the root); VmHWM {} ms after the "
-            "map; {} counted runs after one warm-up; ratio = median / median of the minimal "
-            "Qt window".format(SETTLE_MS, RUNS))
+            "map, when the program is ended; processor time: user + system over the program's "
+            "whole run, which waiting for a busy processor does not inflate; {} counted rounds after one warm-up, the five programs in turns; the text "
+            "window shows a label, a line edit and a list, the bare window nothing".format(
+                SETTLE_MS, ROUNDS))
 
     # -- 3. response display and 4. settings ------------------------------------
 
-    def samples_of(self, name, extra_env=None):
+    def samples_of(self, name, arguments=(), extra_env=None, timeout=900):
         """Runs a benchmark program; returns {label: [values]} of its output."""
         env = dict(self.env, **(extra_env or {}))
-        done = subprocess.run([self.program(name)], env=env, capture_output=True, text=True,
-                              timeout=150)
+        done = subprocess.run([self.program(name), *arguments], env=env, capture_output=True,
+                              text=True, timeout=timeout)
         if done.returncode != 0:
             self.fail("{}: {}".format(name, done.stderr.strip()[-300:]))
         lines = (line.split() for line in done.stdout.splitlines() if line.strip())
         return {fields[0]: [float(v) for v in fields[1:]] for fields in lines}
 
-    def response(self):
-        found = self.samples_of("bench_response", {"QT_QPA_PLATFORM": "offscreen"})
+    def display(self):
+        found = self.samples_of("bench_response", [str(ROUNDS)],
+                                {"QT_QPA_PLATFORM": "offscreen"})
 
         def ms(label):
             return [v / 1000 for v in found.get(label, [])]
 
-        medians = {}
-        for size in (1024, 4095, 4096):
-            ours = spread(ms("program_{}_us".format(size)))
-            naive = spread(ms("naive_{}_us".format(size)))
-            calls = found.get("program_{}_calls".format(size), [0])[0]
-            medians[size] = (ours, naive)
-            name = "show {} bytes, ktbctl [ms] ({:.0f} call{})".format(
-                size, calls, "" if calls == 1 else "s")
-            if naive is None:
-                self.rows.append(Row("3", name, ours, fmt="{:.3f}"))
-                continue
-            met = "" if not ours else "yes" if ours[0] < naive[0] else "NO"
-            self.rows.append(Row("3", name, ours, "setPlainText per byte", naive,
-                                 "faster than naive", met, "{:.3f}"))
-        for size in (4095, 4096):
-            (o1, n1), (o4, n4) = medians[1024], medians[size]
-            if not (o1 and o4):
-                continue
-            ratio = o4[0] / o1[0]
-            row = Row("3", "{} / 1024 bytes, ktbctl".format(size), (ratio,) * 3,
-                      goal="<= 5 (linear = 4)", met="yes" if ratio <= 5 else "NO")
-            if n1 and n4:
-                row.base_name, row.baseline = "setPlainText per byte", (n4[0] / n1[0],) * 3
-            self.rows.append(row)
+        ideal_name = "ideal: inserted at once"
+        for kib in (1, 16, 64, 256):
+            reads = found.get("program_{}_reads".format(kib), [0])
+            name = "show {} KiB, ktbctl [ms] ({:.0f} reads)".format(kib, statistics.median(reads))
+            self.rows.append(Row("3", name, ms("program_{}_us".format(kib)), ideal_name,
+                                 ms("ideal_{}_us".format(kib)), Goal("<= 3.0x", high=3.0),
+                                 "{:.2f}"))
+        for kib in (1, 16, 64, 256):
+            self.rows.append(Row("3", "show {} KiB, stock box, insert per read [ms]".format(kib),
+                                 ms("stock_{}_us".format(kib)), ideal_name,
+                                 ms("ideal_{}_us".format(kib)), fmt="{:.2f}"))
+        # Growth: linear is 16 from 16 to 256 KiB, round by round.
+        ours = paired_ratios(found.get("program_256_us", []), found.get("program_16_us", []))
+        ideal = paired_ratios(found.get("ideal_256_us", []), found.get("ideal_16_us", []))
+        self.rows.append(Row("3", "256 KiB / 16 KiB, ktbctl (linear: 16)", ours,
+                             "ideal", ideal, Goal("<= 24", "figure", high=24.0), ratio=False))
         self.notes.append(
-            "3: TForm1::VaComm1RxChar on a pty pair, {} runs after a warm-up, until every "
-            "byte is shown, plus one synchronous repaint of the box (offscreen). A Linux tty "
-            "queue holds 4095 bytes: 4095 take one handler call, 4096 two. The ratio rows "
-            "compare medians (no min/max)".format(RUNS))
+            "3: a burst written to the far end of a pseudo-terminal pair, until every byte is in "
+            "the response box, laid out and painted (offscreen), events running as in the "
+            "program and the box focused; a read takes at most one terminal queue (4095 "
+            "bytes). Ideal: the same text inserted at once into a stock QPlainTextEdit of the "
+            "same make; stock box, insert per read: the same, one insert per 4095 bytes with "
+            "events between (256 KiB: {} rounds only). {} rounds, the three in turns".format(
+                min(3, ROUNDS), ROUNDS))
 
     def settings(self):
         found = self.samples_of("bench_settings")
-        load, qload = spread(found.get("tinifile_load_us")), spread(
-            found.get("qsettings_load_us"))
-        save = spread([v / 1000 for v in found.get("tinifile_save_us", [])])
-        qsave = spread([v / 1000 for v in found.get("qsettings_save_us", [])])
+        us = found.get("tinifile_load_us"), found.get("qsettings_load_us")
+        saves = [[v / 1000 for v in found.get(label, [])]
+                 for label in ("tinifile_save_us", "qsettings_save_us")]
         self.rows += [
-            Row("4", "load, 5x ReadInteger [us]", load, "QSettings, 5 values", qload,
-                "< 1000 us", "" if not load else "yes" if load[0] < 1000 else "NO"),
-            Row("4", "save, 5x WriteInteger [ms]", save, "QSettings, 5 values + sync", qsave,
-                "< 100 ms", "" if not save else "yes" if save[0] < 100 else "NO"),
+            Row("4", "load, 5x ReadInteger [us]", us[0], "QSettings, 5 values", us[1],
+                Goal("< 1000 us", "figure", high=1000.0)),
+            Row("4", "save, 5x WriteInteger [ms]", saves[0], "QSettings, 5 values + sync",
+                saves[1], Goal("< 100 ms", "figure", high=100.0), "{:.2f}"),
         ]
         self.notes.append(
             "4: {} loads and {} saves of a 10-line ktbctl.ini in the build folder's file "
-            "system; each WriteInteger replaces the file (fsync + rename), QSettings writes "
-            "once per sync and keeps a parsed copy between loads".format(
-                len(found.get("tinifile_load_us", [])), len(found.get("tinifile_save_us", []))))
+            "system, ours and QSettings in turns; each WriteInteger replaces the file "
+            "(fsync + rename), QSettings writes once per sync and keeps a parsed copy between "
+            "loads".format(len(us[0] or []), len(saves[0])))
 
-    def run(self):
-        print("bench: load average {} at start, {} cores; {} runs a figure".format(
-            loadavg(), os.cpu_count(), RUNS), flush=True)
+    def run(self, sections):
+        print("bench: load average {} at start, {} cores; {} rounds a comparison, order "
+              "rotated each round".format(loadavg(), os.cpu_count(), ROUNDS), flush=True)
+        steps = {"pacing": self.pacing, "startup": self.startup, "display": self.display,
+                 "settings": self.settings}
         try:
+            # The pacing peer, and the port gtkterm opens at start-up.
             self.start_sim()
-            for step, title in ((self.pacing, "pacing"), (self.startup, "start-up"),
-                                (self.response, "response display"),
-                                (self.settings, "settings")):
+            for title in sections:
+                before = loadavg()
                 print("bench: {}...".format(title), flush=True)
                 try:
-                    step()
+                    steps[title]()
                 except (RuntimeError, OSError, subprocess.SubprocessError) as error:
                     self.fail("{}: {}".format(title, error))
+                self.notes.append("   load average during {}: {} before, {} after".format(
+                    title, before, loadavg()))
         finally:
             if self.sim:
                 stop(self.sim)
             shutil.rmtree(self.tmp, ignore_errors=True)
-        self.notes.append("load average at the end: {}".format(loadavg()))
+        self.notes.append(
+            "met: yes = the interquartile range of the judged value (ratio, or figure where "
+            "the goal names a unit) is within the goal; NO = wholly outside; unclear = it "
+            "crosses the goal. Load average (1, 5, 15 min) at the end: {}, {} cores".format(
+                loadavg(), os.cpu_count()))
         print_table(self.rows, self.notes)
         return 1 if self.errors else 0
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: bench.py BUILD_DIR")
-    sys.exit(Bench(os.path.abspath(sys.argv[1])).run())
+    if len(sys.argv) < 2 or any(s not in SECTIONS for s in sys.argv[2:]):
+        sys.exit("usage: bench.py BUILD_DIR [{}...]".format("|".join(SECTIONS)))
+    chosen = [s for s in SECTIONS if s in sys.argv[2:]] or list(SECTIONS)
+    sys.exit(Bench(os.path.abspath(sys.argv[1])).run(chosen))

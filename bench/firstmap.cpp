@@ -3,7 +3,9 @@
 //
 //   bench_firstmap SETTLE_MS PROGRAM [ARGUMENTS...]
 //
-// Prints one line "map_us=N hwm_kb=N" and ends the program with SIGTERM. The
+// Prints one line "map_us=N hwm_kb=N cpu_us=N" and ends the program with
+// SIGTERM; cpu_us is the processor time the program used in all, from its start
+// to its end, which a busy machine disturbs far less than the time to the map. The
 // watch on the root window is in place before the program starts, so no map can
 // be missed; the clock starts right before the fork. Meant for a private X server
 // with no window manager, where every new top-level window belongs to the program.
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,18 +41,25 @@ long peakResidentKb(pid_t pid)
     return -1;
 }
 
-// SIGTERM first; a program that ignores it for two seconds is killed.
-void stop(pid_t pid)
+// SIGTERM first; a program that ignores it for two seconds is killed. Returns
+// the processor time, user and system, that the program used.
+long long stop(pid_t pid)
 {
     ::kill(pid, SIGTERM);
+    rusage usage{};
     const auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (Clock::now() < deadline) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bool ended = false;
+    while (!ended && Clock::now() < deadline) {
+        ended = ::wait4(pid, nullptr, WNOHANG, &usage) == pid;
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::wait4(pid, nullptr, 0, &usage);
+    }
+    auto us = [](const timeval &t) { return t.tv_sec * 1000000LL + t.tv_usec; };
+    return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
 // Waits for the first MapNotify of a window that a window manager would manage
@@ -86,7 +96,13 @@ int main(int argc, char *argv[])
     }
     const auto settle = std::chrono::milliseconds(std::atoi(argv[1]));
 
+    // A private server that is busy with the programs just ended may refuse a
+    // connection for a moment.
     Display *display = XOpenDisplay(nullptr);
+    for (int attempt = 0; display == nullptr && attempt < 50; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        display = XOpenDisplay(nullptr);
+    }
     if (display == nullptr) {
         std::fprintf(stderr, "bench_firstmap: cannot open the display\n");
         return 1;
@@ -121,10 +137,11 @@ int main(int argc, char *argv[])
     // belong to its start-up cost, so the peak is taken a little later.
     std::this_thread::sleep_for(settle);
     const long hwm = peakResidentKb(pid);
-    stop(pid);
+    const long long cpu = stop(pid);
     XCloseDisplay(display);
 
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(mapped - started);
-    std::printf("map_us=%lld hwm_kb=%ld\n", static_cast<long long>(us.count()), hwm);
+    std::printf("map_us=%lld hwm_kb=%ld cpu_us=%lld\n", static_cast<long long>(us.count()), hwm,
+                cpu);
     return hwm < 0 ? 1 : 0;
 }

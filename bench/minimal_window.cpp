@@ -1,4 +1,4 @@
-// The baseline for start-up time and memory: the least a Qt Widgets program can
+// A second baseline for start-up time and memory: the least a Qt Widgets program can
 // show, one empty window of the program's size, built with the program's flags.
 
 #include <QApplication>

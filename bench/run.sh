@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `make bench`: installs what the benchmarks compare against, builds the program,
 # the simulated module and the benchmark programs, and prints one table.
-#   bench/run.sh [BUILD_DIR]        (default: build)
+#   bench/run.sh [BUILD_DIR [SECTION...]]   (default: build, every section)
 # Measures only: a slow figure is reported, never a failure.
 set -euo pipefail
 
@@ -20,7 +20,8 @@ quietly() {
 "$root/tools/setup-deps.sh" bench
 # Configured again so that Xlib headers installed just now are found.
 quietly cmake -S "$root" -B "$build"
-targets=(ktbctl ktbsim bench_minimal_window bench_pacewriter bench_response bench_settings)
+targets=(ktbctl ktbsim bench_minimal_window bench_text_window bench_pacewriter bench_response
+    bench_settings)
 help=$(cmake --build "$build" --target help)
 if grep -q '^bench_firstmap:' <<<"$help"; then
     targets+=(bench_firstmap)
@@ -34,4 +35,4 @@ if [ -e "$build/bench/ktbctl.ini" ]; then
     exit 1
 fi
 
-exec python3 "$root/bench/bench.py" "$build"
+exec python3 "$root/bench/bench.py" "$build" "${@:2}"

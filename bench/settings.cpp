@@ -37,20 +37,40 @@ const char realisticFile[] = "[General]\r\n"
 
 const char *const keys[] = {"Frequency", "Level", "Preemphasis", "PortNum", "Send"};
 
-template <typename Body> void report(const char *label, int iterations, Body body)
+template <typename Body> qint64 timed(Body &body, int iteration)
 {
-    std::vector<qint64> samples;
-    samples.reserve(iterations);
-    for (int i = 0; i < iterations; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        body(i);
-        samples.push_back(timer.nsecsElapsed());
-    }
+    QElapsedTimer timer;
+    timer.start();
+    body(iteration);
+    return timer.nsecsElapsed();
+}
+
+void print(const char *label, const std::vector<qint64> &samples)
+{
     std::printf("%s", label);
     for (qint64 ns : samples)
         std::printf(" %.3f", ns / 1000.0);
     std::printf("\n");
+}
+
+// Both sides run in every iteration, taking turns at going first, so that a busy
+// moment of the machine touches both alike; sample i of one pairs with sample i
+// of the other.
+template <typename Ours, typename Theirs>
+void compare(const char *ourLabel, const char *theirLabel, int iterations, Ours ours, Theirs theirs)
+{
+    std::vector<qint64> mine, others;
+    for (int i = 0; i < iterations; ++i) {
+        if (i % 2 == 0) {
+            mine.push_back(timed(ours, i));
+            others.push_back(timed(theirs, i));
+        } else {
+            others.push_back(timed(theirs, i));
+            mine.push_back(timed(ours, i));
+        }
+    }
+    print(ourLabel, mine);
+    print(theirLabel, others);
 }
 
 bool writeFile(const QString &path)
@@ -74,27 +94,31 @@ int main(int argc, char *argv[])
     }
 
     std::int32_t sink = 0;
-    report("tinifile_load_us", loads, [&](int) {
-        const TIniFile ini(path);
-        for (const char *key : keys)
-            sink += ini.ReadInteger("General", key, 0);
-    });
-    report("tinifile_save_us", saves, [&](int i) {
-        TIniFile ini(path);
-        for (const char *key : keys)
-            ini.WriteInteger("General", key, i);
-    });
-    report("qsettings_load_us", loads, [&](int) {
-        const QSettings ini(qtPath, QSettings::IniFormat);
-        for (const char *key : keys)
-            sink += ini.value(QStringLiteral("General/") + key).toInt();
-    });
-    report("qsettings_save_us", saves, [&](int i) {
-        QSettings ini(qtPath, QSettings::IniFormat);
-        for (const char *key : keys)
-            ini.setValue(QStringLiteral("General/") + key, i);
-        ini.sync();
-    });
+    compare(
+        "tinifile_load_us", "qsettings_load_us", loads,
+        [&](int) {
+            const TIniFile ini(path);
+            for (const char *key : keys)
+                sink += ini.ReadInteger("General", key, 0);
+        },
+        [&](int) {
+            const QSettings ini(qtPath, QSettings::IniFormat);
+            for (const char *key : keys)
+                sink += ini.value(QStringLiteral("General/") + key).toInt();
+        });
+    compare(
+        "tinifile_save_us", "qsettings_save_us", saves,
+        [&](int i) {
+            TIniFile ini(path);
+            for (const char *key : keys)
+                ini.WriteInteger("General", key, i);
+        },
+        [&](int i) {
+            QSettings ini(qtPath, QSettings::IniFormat);
+            for (const char *key : keys)
+                ini.setValue(QStringLiteral("General/") + key, i);
+            ini.sync();
+        });
 
     // What was read must have been read, or the loads could be dropped as unused.
     const TIniFile check(path);

@@ -1,7 +1,9 @@
 #include "app/application.h"
 #include "app/errorreport.h"
+#include "app/windowstyle.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -19,6 +21,9 @@ private slots:
     void reportText();
     void centring_data();
     void centring();
+    void widgetsStartInTheWindowFont();
+    void picturesReadAsDetected_data();
+    void picturesReadAsDetected();
     void errorBoxCarriesTitleIconAndOk();
     void guardedHandlerReportsAndReturns();
 };
@@ -97,6 +102,38 @@ void TestApplication::centring()
     QFETCH(QSize, frame);
     QFETCH(QPoint, corner);
     QCOMPARE(ktb::centredPosition(screen, frame), corner);
+}
+
+void TestApplication::widgetsStartInTheWindowFont()
+{
+    auto &app = *qobject_cast<QApplication *>(QCoreApplication::instance());
+    ktb::setUpApplication(app, QStringLiteral("/opt/ktb/ktbctl"));
+    QWidget widget;
+    QCOMPARE(widget.font(), ktb::windowFont());
+    // The error box is no part of the window and keeps the desktop's font.
+    QMessageBox box;
+    box.ensurePolished();
+    QVERIFY(box.font() != ktb::windowFont());
+}
+
+void TestApplication::picturesReadAsDetected_data()
+{
+    QTest::addColumn<QString>("resource");
+    QTest::newRow("logo") << ":/logo.bmp";
+    QTest::newRow("glyph") << ":/glyph.bmp";
+    QTest::newRow("icon") << ":/icon.png";
+}
+
+// The format named by the file name gives the very picture that detection gives.
+void TestApplication::picturesReadAsDetected()
+{
+    QFETCH(QString, resource);
+    const QImage detected(resource);
+    QVERIFY(!detected.isNull());
+    const QImage named = ktb::windowPicture(resource.toUtf8().constData()).toImage();
+    QCOMPARE(named.size(), detected.size());
+    QCOMPARE(named.convertToFormat(QImage::Format_ARGB32),
+             detected.convertToFormat(QImage::Format_ARGB32));
 }
 
 void TestApplication::errorBoxCarriesTitleIconAndOk()

@@ -48,6 +48,7 @@ private slots:
     void components_data();
     void components();
     void windowSettings();
+    void picturesNeedNoImagePlugin();
     void comboEntries();
     void everyCaptionFits();
     void tabOrderCyclesThroughTheControls();
@@ -192,6 +193,20 @@ void TestWindow::windowSettings()
     QCOMPARE(form_->Bevel1->geometry().adjusted(2, 2, -2, -2), form_->Image1->geometry());
     QCOMPARE(QFontInfo(form_->SpinEdit1->font()).family(), QStringLiteral("Liberation Sans"));
     QCOMPARE(form_->font().pixelSize(), 11);
+}
+
+void TestWindow::picturesNeedNoImagePlugin()
+{
+    QVERIFY(!form_->Image1->pixmap().isNull());
+    QVERIFY(!form_->BitBtn1->icon().isNull());
+    QVERIFY(!QApplication::windowIcon().isNull());
+    // A picture read with format detection has every installed image plugin
+    // loaded to be asked about it; none of ours needs one.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libQt6Gui"));
+    QVERIFY2(!mapped.contains("/imageformats/"), "an image plugin was loaded");
 }
 
 void TestWindow::comboEntries()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QPixmap>
 #include <QProxyStyle>
 
 namespace ktb {
@@ -21,5 +22,9 @@ public:
 // "MS Sans Serif" is not on Linux; Liberation Sans at the same 11 px keeps every
 // caption inside the boxes of the layout, which DejaVu Sans does not.
 QFont windowFont();
+
+// One of the window's pictures from the resources (":/logo.bmp"), read as the
+// format its name ends in. The layout names this function for every picture.
+QPixmap windowPicture(const char *resource);
 
 } // namespace ktb
