@@ -5,7 +5,6 @@
 #include "app/memotext.h"
 #include "app/portmap.h"
 #include "app/windowstyle.h"
-#include "link/devicepath.h"
 #include "link/failurecause.h"
 #include "link/hextext.h"
 #include "link/sendsequence.h"
@@ -48,8 +47,7 @@ TForm1::TForm1(QWidget *parent, const QString &systemRoot)
     // the next "Send Now"; the devices are those the last scan found, so a send
     // opens what the list showed.
     VaComm1->setDevicePathResolver([this](const QString &deviceName) {
-        sentTo_ = ktb::portDevicePath(deviceName, ProgramDir, numbering_);
-        return sentTo_;
+        return ktb::portDevicePath(deviceName, ProgramDir, numbering_);
     });
     // Each opening of the list looks for devices again, so an adapter plugged in
     // meanwhile is there; never during a send, whose port must stay what it was.
@@ -131,7 +129,6 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
 
     Memo1->clear();
     Memo1->setToolTip(QString());
-    sentTo_.clear();
     received_ = 0;
     VaComm1->setPortNum(ComboBox2->currentIndex() + 1);
     const ktb::SendValues values{SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex()};
@@ -144,9 +141,8 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
         Memo1->setToolTip(cause);
         QTextStream(stderr) << QCoreApplication::applicationName() << ": " << cause << Qt::endl;
     } else {
-        const QString summary =
-            ktb::sendSummary(ktb::deviceName(VaComm1->DeviceName(), VaComm1->PortNum()), sentTo_,
-                             ktb::sendBytes, received_, QTime::currentTime());
+        const QString summary = ktb::sendSummary(outcome.portName, outcome.devicePath,
+                                                 ktb::sendBytes, received_, QTime::currentTime());
         Memo1->setToolTip(summary);
         QTextStream(stderr) << QCoreApplication::applicationName() << ": " << summary << Qt::endl;
     }

@@ -43,8 +43,7 @@ private:
     // Numbers given to adapters in this run, remembered in [Ports] at the close.
     ktb::PortMappings portsToAdd_;
     bool sending_ = false;
-    // What the send under way opened and received, for its summary.
-    QString sentTo_;
+    // What the send under way received, for its summary.
     qsizetype received_ = 0;
 };
 
