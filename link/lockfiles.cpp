@@ -1,6 +1,7 @@
 #include "lockfiles.h"
 
 #include "heldports.h"
+#include "posix/uniquefd.h"
 
 #include <QFile>
 #include <atomic>
@@ -28,15 +29,14 @@ QByteArray realPath(const QByteArray &path)
 // such a file is four bytes.
 long holderOf(const QByteArray &path)
 {
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
         return errno == ENOENT ? 0 : -1;
     char text[64];
     ssize_t got;
     do {
-        got = ::read(fd, text, sizeof text - 1);
+        got = ::read(fd.get(), text, sizeof text - 1);
     } while (got < 0 && errno == EINTR);
-    ::close(fd);
     if (got <= 0)
         return 0;
     text[got] = '\0';
@@ -129,14 +129,14 @@ QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &
         // nobody ever sees the lock file without its process id in it.
         const QByteArray temporary = folder + "/.LTMP.ktbctl." + QByteArray::number(::getpid()) +
                                      '.' + QByteArray::number(temporaryCounter++);
-        const int fd = ::open(temporary.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
+        UniqueFd fd(::open(temporary.constData(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (!fd)
             continue; // not ours to write to: no lock there
-        const bool written = ::write(fd, content, sizeof content) == ssize_t(sizeof content);
+        const bool written = ::write(fd.get(), content, sizeof content) == ssize_t(sizeof content);
         // Readable by every program that checks for locks, whatever our umask.
-        ::fchmod(fd, 0644);
-        ::close(fd);
+        ::fchmod(fd.get(), 0644);
+        fd.reset();
         const QByteArray path = folder + '/' + name;
         const bool linked = written && ::link(temporary.constData(), path.constData()) == 0;
         const int linkError = errno;

@@ -140,7 +140,7 @@ void TVaComm::Open()
     const int slot = ktb::heldports::claim();
     bool exclusiveSet = false;
     QList<QByteArray> lockFiles;
-    int epollFd = -1;
+    ktb::UniqueFd epollFd;
     try {
         // A mark someone else set keeps out everyone but root; it keeps out root too,
         // the port is theirs. Asked before anything of the port is changed.
@@ -167,27 +167,25 @@ void TVaComm::Open()
         // Edge-triggered, so that arrivals are announced once each, like the line's
         // "bytes received" event: bytes a handler leaves unread (or a handler that
         // fails before reading) must not re-run it on every pass of the event loop.
-        epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+        epollFd.reset(::epoll_create1(EPOLL_CLOEXEC));
         epoll_event event{};
         event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
         event.data.fd = fd;
-        if (epollFd < 0 || ::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0)
+        if (!epollFd || ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &event) != 0)
             throw systemError(" Error setting EventMask", errno);
     } catch (...) {
-        if (epollFd >= 0)
-            ::close(epollFd);
         ktb::heldports::abandon(slot);
         ktb::heldports::releaseDevice(fd, exclusiveSet, lockFiles);
         throw;
     }
 
     fd_ = fd;
-    epollFd_ = epollFd;
+    epollFd_ = std::move(epollFd);
     exclusiveSet_ = exclusiveSet;
     lockFiles_ = lockFiles;
     heldSlot_ = slot;
     ktb::heldports::publish(slot, fd, exclusiveSet, lockFiles);
-    notifier_->setSocket(epollFd_);
+    notifier_->setSocket(epollFd_.get());
     notifier_->setEnabled(true);
 }
 
@@ -258,8 +256,7 @@ void TVaComm::Close()
     if (!Active())
         return;
     notifier_->setEnabled(false);
-    ::close(epollFd_);
-    epollFd_ = -1;
+    epollFd_.reset();
     ::tcflush(fd_, TCIFLUSH); // what was not read is dropped, not left for the next user
     {
         // Left set on a pseudo-terminal whose other side stays open, the mark would
@@ -283,7 +280,7 @@ void TVaComm::notify()
     notifier_->setEnabled(false);
 
     epoll_event event{};
-    while (::epoll_wait(epollFd_, &event, 1, 0) < 0 && errno == EINTR) {
+    while (::epoll_wait(epollFd_.get(), &event, 1, 0) < 0 && errno == EINTR) {
     }
 
     // A line that is gone (peer closed, adapter unplugged) stays "readable" for ever;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "posix/uniquefd.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -97,6 +99,6 @@ private:
     QList<QByteArray> lockFiles_;
     // The slot through which a termination signal releases the port; -1 for none.
     int heldSlot_ = -1;
-    int epollFd_ = -1;
+    ktb::UniqueFd epollFd_;
     QSocketNotifier *notifier_ = nullptr;
 };
