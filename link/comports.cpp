@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <algorithm>
 
 namespace ktb {
@@ -19,10 +18,19 @@ QString underRoot(const QString &systemRoot, const QString &path)
 
 // Every name in `dir` that matches, broken links included: a link whose target
 // vanished is still a name the system shows.
-QFileInfoList entriesOf(const QString &dir, const QStringList &nameFilters)
+// The entries of `dir` whose names start with `prefix`, by name. Matched here rather
+// than with QDir's name filters, which compile a regular expression each: the
+// scan runs at every start, and the expression library would be paged in for it.
+QFileInfoList entriesOf(const QString &dir, QStringView prefix)
 {
-    return QDir(dir).entryInfoList(
-        nameFilters, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QDir folder(dir);
+    QFileInfoList entries;
+    for (const QString &name :
+         folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (name.startsWith(prefix))
+            entries << QFileInfo(folder, name);
+    }
+    return entries;
 }
 
 // "ttyUSB10" after "ttyUSB9": the kernel numbers its devices, so do we.
@@ -102,6 +110,28 @@ bool isSerialNumber(const QString &part)
     return digit;
 }
 
+// Where "-if00" or "-if00-port0" begins at the end of a by-id name (its length when
+// there is none): the interface and port that udev appends to tell a multi-port
+// adapter's ports apart.
+qsizetype withoutInterfaceSuffix(QStringView name)
+{
+    const auto isDecimal = [](QChar c) { return c >= u'0' && c <= u'9'; };
+    const auto isHex = [&](QChar c) {
+        return isDecimal(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    };
+    qsizetype end = name.size();
+    qsizetype digits = end;
+    while (digits > 0 && isDecimal(name.at(digits - 1)))
+        --digits;
+    if (digits < end && name.first(digits).endsWith(u"-port"))
+        end = digits - 5;
+    const qsizetype interface = name.first(end).lastIndexOf(u"-if");
+    const QStringView number = name.first(end).sliced(interface < 0 ? end : interface + 3);
+    if (interface >= 0 && !number.isEmpty() && std::all_of(number.begin(), number.end(), isHex))
+        return interface;
+    return name.size();
+}
+
 } // namespace
 
 QString adapterNameFromById(const QString &linkName)
@@ -109,11 +139,7 @@ QString adapterNameFromById(const QString &linkName)
     QString name = linkName;
     if (name.startsWith(QLatin1String("usb-")))
         name.remove(0, 4);
-    // The interface and port that udev appends to tell a multi-port adapter's
-    // ports apart.
-    static const QRegularExpression interfaceSuffix(
-        QStringLiteral("-if[0-9A-Fa-f]+(-port[0-9]+)?$"));
-    name.remove(interfaceSuffix);
+    name.truncate(withoutInterfaceSuffix(name));
     // Vendor_Model_Serial, spaces as underscores; the serial number is one word of
     // letters and digits (some adapters have none, then the model ends the name).
     QStringList parts = name.split(u'_', Qt::SkipEmptyParts);
@@ -144,8 +170,8 @@ QList<SerialDevice> findSerialDevices(const QString &systemRoot)
         devices << device;
     }
 
-    for (const QString &pattern : {QStringLiteral("ttyUSB*"), QStringLiteral("ttyACM*")}) {
-        QFileInfoList nodes = entriesOf(underRoot(systemRoot, QStringLiteral("dev")), {pattern});
+    for (const QString &prefix : {QStringLiteral("ttyUSB"), QStringLiteral("ttyACM")}) {
+        QFileInfoList nodes = entriesOf(underRoot(systemRoot, QStringLiteral("dev")), prefix);
         std::stable_sort(nodes.begin(), nodes.end(), [](const QFileInfo &a, const QFileInfo &b) {
             return trailingNumber(a.fileName()) < trailingNumber(b.fileName());
         });
@@ -164,7 +190,7 @@ QList<SerialDevice> findSerialDevices(const QString &systemRoot)
     // The kernel makes ttyS nodes whether or not a UART is there; its type tells
     // (0 is PORT_UNKNOWN).
     const QString ttyClass = underRoot(systemRoot, QStringLiteral("sys/class/tty"));
-    QFileInfoList ports = entriesOf(ttyClass, {QStringLiteral("ttyS*")});
+    QFileInfoList ports = entriesOf(ttyClass, u"ttyS");
     std::stable_sort(ports.begin(), ports.end(), [](const QFileInfo &a, const QFileInfo &b) {
         return trailingNumber(a.fileName()) < trailingNumber(b.fileName());
     });
