@@ -46,6 +46,12 @@ bool runningAsRoot()
     return ::geteuid() == 0;
 }
 
+// The system's words for an error number, as a refusal gives them.
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
+}
+
 // A small tmpfs of our own, filled to the last byte on request: a full disk
 // without filling a real one.
 class FullDisk
@@ -140,13 +146,15 @@ QString fullDiskScenario(const QString &mountPoint, bool readOnlyFolder)
     if (!disk.fill())
         return "cannot fill the file system";
 
-    bool saved = false;
+    SaveResult saved = SaveResult::refused({});
     {
         const WithoutOverrides user(readOnlyFolder);
         saved = putValue(path, "General", "Level", "115");
     }
     if (saved)
         return "the save went through on a full disk";
+    if (saved.cause() != systemWords(ENOSPC))
+        return "the refusal gave the cause \"" + saved.cause() + '"';
     if (readFile(path) != old)
         return "the refused save changed the file:\n" + QString::fromUtf8(readFile(path).left(200));
     if (statOf(path).st_ino != inode || entries(folder) != QStringList{"ktbctl.ini"})
@@ -344,20 +352,18 @@ void TestProfileFile::refusedWriteCreatesNothing_data()
     // Each of these stops root as well as anyone else.
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("relativePath");
-    QTest::newRow("directory does not exist") << ""
-                                              << "missing/ktbctl.ini";
-    QTest::newRow("parent is a regular file") << "file"
-                                              << "file/ktbctl.ini";
-    QTest::newRow("path is a directory") << "dir"
-                                         << "dir";
-    QTest::newRow("symlink into missing directory") << "link"
-                                                    << "link";
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("directory does not exist") << "" << "missing/ktbctl.ini" << systemWords(ENOENT);
+    QTest::newRow("parent is a regular file") << "file" << "file/ktbctl.ini" << systemWords(ENOTDIR);
+    QTest::newRow("path is a directory") << "dir" << "dir" << "not a regular file";
+    QTest::newRow("symlink into missing directory") << "link" << "link" << systemWords(ENOENT);
 }
 
 void TestProfileFile::refusedWriteCreatesNothing()
 {
     QFETCH(QString, setup);
     QFETCH(QString, relativePath);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (setup == "file")
@@ -368,7 +374,9 @@ void TestProfileFile::refusedWriteCreatesNothing()
         QVERIFY(QFile::link(dir.filePath("missing/ktbctl.ini"), dir.filePath("link")));
     const QStringList before = entries(dir.path());
 
-    QVERIFY(!putValue(dir.filePath(relativePath), "General", "A", "1"));
+    const SaveResult put = putValue(dir.filePath(relativePath), "General", "A", "1");
+    QVERIFY(!put);
+    QCOMPARE(put.cause(), cause);
     QVERIFY(!writeFile(dir.filePath(relativePath), "[General]\nA=1\n"));
     QCOMPARE(entries(dir.path()), before);
     if (setup == "dir")
@@ -407,14 +415,15 @@ void TestProfileFile::readOnlyDirectoryFallsBackToInPlace()
     const ino_t inode = statOf(path).st_ino;
     QVERIFY(::chmod(QFile::encodeName(roDir).constData(), 0555) == 0);
 
-    const bool written = putValue(path, "General", "A", "2");
-    const bool newFileWritten = putValue(roDir + "/new.ini", "General", "A", "1");
+    const SaveResult written = putValue(path, "General", "A", "2");
+    const SaveResult newFileWritten = putValue(roDir + "/new.ini", "General", "A", "1");
     ::chmod(QFile::encodeName(roDir).constData(), 0755);
 
     QVERIFY(written);
     QCOMPARE(readFile(path), QByteArray("[General]\nA=2\n"));
     QCOMPARE(statOf(path).st_ino, inode);
     QVERIFY(!newFileWritten);
+    QCOMPARE(newFileWritten.cause(), systemWords(EACCES));
     QCOMPARE(entries(roDir), QStringList{"ktbctl.ini"});
 }
 
@@ -438,9 +447,10 @@ void TestProfileFile::readOnlyOrUnreadableFileRefused()
     writeRaw(path, "[General]\nA=1\n");
     QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
 
-    const bool written = putValue(path, "General", "A", "2");
+    const SaveResult written = putValue(path, "General", "A", "2");
     ::chmod(QFile::encodeName(path).constData(), 0644);
     QVERIFY(!written);
+    QCOMPARE(written.cause(), systemWords(EACCES));
     QCOMPARE(readFile(path), QByteArray("[General]\nA=1\n"));
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
 }
@@ -482,7 +492,9 @@ void TestProfileFile::largestSettingsFileIsRead()
     QCOMPARE(readFile(path).size(), MaxFileSize);
     QVERIFY(readFile(path) == content);
     // A save that would take it over the limit is refused: it could not be read back.
-    QVERIFY(!putValue(path, "General", "Level", "115"));
+    const SaveResult tooLarge = putValue(path, "General", "Level", "115");
+    QVERIFY(!tooLarge);
+    QCOMPARE(tooLarge.cause(), QStringLiteral("too large"));
     QCOMPARE(statOf(path).st_size, off_t(MaxFileSize));
     QVERIFY(putValue(path, "General", "Frequency", "98600"));
     QCOMPARE(readFile(path).left(26), QByteArray("[General]\nFrequency=98600\n"));
