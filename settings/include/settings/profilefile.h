@@ -4,8 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 #include <functional>
-#include <utility>
 #include <sys/types.h>
+#include <utility>
 
 // File access for the profile functions of profile.h. Nothing is cached: every
 // call reads the file afresh, so another process sees a write at once and a write
