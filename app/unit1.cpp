@@ -82,7 +82,15 @@ void TForm1::closeEvent(QCloseEvent *event)
     TCloseAction action = TCloseAction::caHide;
     bool saved = false;
     ktb::runGuarded([&] {
-        FormClose(this, action);
+        try {
+            FormClose(this, action);
+        } catch (const EIniFileException &refused) {
+            // The box says only which file; the terminal also hears why, in the
+            // system's words where it has them.
+            QTextStream(stderr) << QCoreApplication::applicationName() << ": cannot save "
+                                << refused.fileName() << ": " << refused.cause() << Qt::endl;
+            throw;
+        }
         saved = true;
     });
     // A failed save keeps the window open, so nothing the operator chose is lost.

@@ -47,9 +47,9 @@ void saveChoices(TIniFile &ini, const Choices &choices, const QMap<int, QString>
         }
         return content;
     };
-    if (!profile::updateFile(ini.FileName(), edit))
-        throw EIniFileException(
-            QStringLiteral("Unable to write to %1").arg(displayPath(ini.FileName())));
+    const profile::SaveResult saved = profile::updateFile(ini.FileName(), edit);
+    if (!saved)
+        throw EIniFileException(ini.FileName(), saved.cause());
 }
 
 } // namespace ktb

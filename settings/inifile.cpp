@@ -14,8 +14,10 @@ constexpr qsizetype FetchBufferSize = 2048;
 
 } // namespace
 
-EIniFileException::EIniFileException(const QString &message)
-    : std::runtime_error(message.toStdString())
+EIniFileException::EIniFileException(const QString &fileName, const QString &cause)
+    : std::runtime_error(
+          QStringLiteral("Unable to write to %1").arg(ktb::displayPath(fileName)).toStdString()),
+      fileName_(ktb::displayPath(fileName)), cause_(cause)
 {}
 
 TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
@@ -48,9 +50,10 @@ bool TIniFile::ReadBool(const QString &section, const QString &key, bool default
 
 void TIniFile::WriteString(const QString &section, const QString &key, const QString &value)
 {
-    if (!ktb::profile::putValue(fileName_, section.toUtf8(), key.toUtf8(), value.toUtf8()))
-        throw EIniFileException(
-            QStringLiteral("Unable to write to %1").arg(ktb::displayPath(fileName_)));
+    const ktb::profile::SaveResult saved =
+        ktb::profile::putValue(fileName_, section.toUtf8(), key.toUtf8(), value.toUtf8());
+    if (!saved)
+        throw EIniFileException(fileName_, saved.cause());
 }
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, std::int32_t value)

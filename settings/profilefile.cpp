@@ -4,9 +4,12 @@
 #include "settings/nativepath.h"
 #include "settings/profile.h"
 
+#include <QList>
 #include <QRandomGenerator>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -20,11 +23,32 @@ namespace {
 
 // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for
 // ever. O_NOCTTY: a terminal device must never become our controlling terminal.
-constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// O_NOFOLLOW: every path opened here has had its links resolved under our rule,
+// so a link found at its end now was put there since.
+constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
 
-bool isSettingsFile(const struct stat &st)
+// As many links as the kernel follows in one path.
+constexpr int MaxLinks = 40;
+
+const QString NotRegularFile = QStringLiteral("not a regular file");
+const QString TooLarge = QStringLiteral("too large");
+const QString HeldByAnotherSaver = QStringLiteral("held by another saver");
+const QString ForeignLink =
+    QStringLiteral("symlink in a shared sticky folder not owned by you or the folder's owner");
+
+QString systemCause(int error)
 {
-    return S_ISREG(st.st_mode) && st.st_size <= MaxFileSize;
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Why the file of this status is no settings file; empty when it is one.
+QString settingsFileProblem(const struct stat &st)
+{
+    if (!S_ISREG(st.st_mode))
+        return NotRegularFile;
+    if (st.st_size > MaxFileSize)
+        return TooLarge;
+    return {};
 }
 
 bool pwriteAll(int fd, const char *data, qsizetype size, off_t offset)
@@ -43,25 +67,34 @@ bool pwriteAll(int fd, const char *data, qsizetype size, off_t offset)
     return true;
 }
 
-// The content of an open settings file. Reads at most one byte more than the
-// limit, so a file that grows while it is read is refused rather than followed.
-std::optional<QByteArray> readOpened(int fd)
+// The content of an open settings file, or nothing with the cause in `why`.
+// Reads at most one byte more than the limit, so a file that grows while it is
+// read is refused rather than followed.
+std::optional<QByteArray> readOpened(int fd, QString &why)
 {
     struct stat st = {};
-    if (::fstat(fd, &st) != 0 || !isSettingsFile(st))
+    if (::fstat(fd, &st) != 0) {
+        why = systemCause(errno);
+        return std::nullopt;
+    }
+    why = settingsFileProblem(st);
+    if (!why.isEmpty())
         return std::nullopt;
     QByteArray content(qsizetype(st.st_size) + 1, Qt::Uninitialized);
     qsizetype have = 0;
     for (;;) {
         if (have == content.size()) {
-            if (have > MaxFileSize)
+            if (have > MaxFileSize) {
+                why = TooLarge;
                 return std::nullopt;
+            }
             content.resize(std::min(have * 2, MaxFileSize + 1));
         }
         const ssize_t n = ::pread(fd, content.data() + have, size_t(content.size() - have), have);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            why = systemCause(errno);
             return std::nullopt;
         }
         if (n == 0)
@@ -75,45 +108,118 @@ std::optional<QByteArray> readOpened(int fd)
 // The status is looked at before the open as well as after it: opening some
 // devices has effects of its own (a tape rewinds), so a path that is plainly no
 // settings file is not opened at all. The check after the open is the one that
-// counts, since the path may change in between.
-std::optional<QByteArray> readRegular(const QByteArray &native)
+// counts, since the path may change in between. `native` has no link in it.
+std::optional<QByteArray> readRegular(const QByteArray &native, QString &why)
 {
     struct stat st = {};
-    if (::stat(native.constData(), &st) != 0 || !isSettingsFile(st))
+    if (::lstat(native.constData(), &st) != 0) {
+        why = systemCause(errno);
+        return std::nullopt;
+    }
+    why = settingsFileProblem(st);
+    if (!why.isEmpty())
         return std::nullopt;
     UniqueFd fd(::open(native.constData(), O_RDONLY | OpenFlags));
-    if (!fd)
+    if (!fd) {
+        why = errno == ELOOP ? NotRegularFile : systemCause(errno);
         return std::nullopt;
-    return readOpened(fd.get());
+    }
+    return readOpened(fd.get(), why);
 }
 
-// The file a save changes: `path` with symlinks resolved (a link whose target
-// does not exist yet resolves to that target, which the save creates).
+// The file a save changes and a read opens: `path` with every symlink on the way
+// resolved here, one level at a time, so that mayFollowLink is asked about each
+// link in the folder that holds it. The kernel would apply the same rule only
+// where the system turns it on, and never to links we read ourselves. A link
+// whose target does not exist yet resolves to that target, which the save
+// creates.
 struct Target
 {
-    QByteArray native;
-    QByteArray dir;  // its folder
-    QByteArray name; // its own name in that folder
+    QByteArray native; // absolute, no link in it up to the first part that is missing
+    QByteArray dir;    // its folder
+    QByteArray name;   // its own name in that folder
+    QString refusal;   // why the path may not be used; empty when it may
 };
+
+// The parts of a path still to be resolved, the next one last.
+void pushParts(QList<QByteArray> &todo, const QByteArray &path)
+{
+    const QList<QByteArray> parts = path.split('/');
+    for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
+        if (!part->isEmpty() && *part != ".")
+            todo.push_back(*part);
+    }
+}
 
 Target resolveTarget(const QString &path)
 {
-    QByteArray native = encodePath(path);
-    for (int depth = 0; depth < 40; ++depth) {
-        QByteArray link(PATH_MAX, Qt::Uninitialized);
-        const ssize_t n = ::readlink(native.constData(), link.data(), size_t(link.size()));
-        if (n < 0 || n >= link.size())
-            break;
-        link.truncate(n);
-        if (!link.startsWith('/'))
-            link.prepend(native.left(native.lastIndexOf('/') + 1));
-        native = link;
-    }
-    const qsizetype slash = native.lastIndexOf('/');
     Target target;
-    target.native = native;
-    target.dir = slash > 0 ? native.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
-    target.name = native.mid(slash + 1);
+    QList<QByteArray> todo;
+    const QByteArray given = encodePath(path);
+    pushParts(todo, given);
+    // Resolved so far, without a link in it; empty stands for the root.
+    QByteArray done;
+    if (!given.startsWith('/')) {
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) {
+            target.refusal = systemCause(errno);
+            return target;
+        }
+        done = cwd;
+        if (done == "/")
+            done.clear();
+    }
+    const uid_t user = ::geteuid();
+    int links = 0;
+    while (!todo.isEmpty()) {
+        const QByteArray part = todo.takeLast();
+        // `done` holds no link, so its parent is the one the kernel would find.
+        if (part == "..") {
+            done.truncate(std::max<qsizetype>(done.lastIndexOf('/'), 0));
+            continue;
+        }
+        const QByteArray next = done + '/' + part;
+        struct stat st = {};
+        if (::lstat(next.constData(), &st) != 0) {
+            // Missing (the file a save creates) or out of reach: the rest as it
+            // stands, for the read or the save to find out and report.
+            done = next;
+            while (!todo.isEmpty())
+                done += '/' + todo.takeLast();
+            break;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            done = next;
+            continue;
+        }
+        struct stat folder = {};
+        if (::stat(done.isEmpty() ? "/" : done.constData(), &folder) != 0) {
+            target.refusal = systemCause(errno);
+            return target;
+        }
+        if (!mayFollowLink(folder.st_mode, folder.st_uid, st.st_uid, user)) {
+            target.refusal = ForeignLink;
+            return target;
+        }
+        if (++links > MaxLinks) {
+            target.refusal = systemCause(ELOOP);
+            return target;
+        }
+        QByteArray link(PATH_MAX, Qt::Uninitialized);
+        const ssize_t n = ::readlink(next.constData(), link.data(), size_t(link.size()));
+        if (n < 0 || n >= link.size()) {
+            target.refusal = systemCause(n < 0 ? errno : ENAMETOOLONG);
+            return target;
+        }
+        link.truncate(n);
+        if (link.startsWith('/'))
+            done.clear();
+        pushParts(todo, link);
+    }
+    target.native = done.isEmpty() ? QByteArray("/") : done;
+    const qsizetype slash = target.native.lastIndexOf('/');
+    target.dir = slash > 0 ? target.native.left(slash) : QByteArray("/");
+    target.name = target.native.mid(slash + 1);
     return target;
 }
 
@@ -134,30 +240,49 @@ public:
     explicit SaveLock(const Target &target)
     {
         dir_.reset(::open(target.dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int dirError = errno;
         UniqueFd lockable(dir_.get() >= 0
                               ? ::dup(dir_.get())
                               : ::open(target.native.constData(), O_RDONLY | OpenFlags));
-        if (!lockable)
+        if (!lockable) {
+            // No file yet in a folder that cannot be opened: the folder is the cause.
+            why_ = systemCause(dir_.get() < 0 && errno == ENOENT ? dirError : errno);
             return;
+        }
         // Bounded: a save holds the lock for milliseconds, and a process that
         // holds it for ever must not hang the program's close.
         using namespace std::chrono;
         const auto deadline = steady_clock::now() + seconds(10);
         while (::flock(lockable.get(), LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || steady_clock::now() > deadline)
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                why_ = systemCause(errno);
                 return;
+            }
+            if (steady_clock::now() > deadline) {
+                why_ = HeldByAnotherSaver;
+                return;
+            }
             std::this_thread::sleep_for(milliseconds(2));
         }
         lock_ = std::move(lockable);
     }
 
     bool held() const { return lock_.valid(); }
+    // Why the lock is not held.
+    QString why() const { return why_; }
     // The folder's own descriptor, or -1 where it could not be opened.
     int dirFd() const { return dir_.get(); }
+    // Whether the folder is ours, the running user's (its effective id).
+    bool folderIsOurs() const
+    {
+        struct stat st = {};
+        return dir_.get() >= 0 && ::fstat(dir_.get(), &st) == 0 && st.st_uid == ::geteuid();
+    }
 
 private:
     UniqueFd dir_;
     UniqueFd lock_;
+    QString why_;
 };
 
 QByteArray tempName(const Target &target)
@@ -216,9 +341,12 @@ bool nameNewFile(NewFile &file, const Target &target)
 
 // A save killed in the instant between naming its new file and the rename
 // leaves that hidden file behind. One that old belongs to no save still running.
+// Only a file that is provably one of ours goes: our name, our owner, in a folder
+// of our own. In anyone else's folder, or owned by anyone else, a file of that
+// name may be someone's on purpose, and root must not remove it for them.
 void removeAbandonedNewFiles(const SaveLock &lock, const Target &target)
 {
-    if (lock.dirFd() < 0)
+    if (!lock.folderIsOurs())
         return;
     DIR *dir = ::fdopendir(::dup(lock.dirFd()));
     if (dir == nullptr)
@@ -230,14 +358,14 @@ void removeAbandonedNewFiles(const SaveLock &lock, const Target &target)
         struct stat st = {};
         if (name.startsWith(prefix) && name.endsWith(".tmp") &&
             ::fstatat(lock.dirFd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_mtime < abandoned)
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < abandoned)
             ::unlinkat(lock.dirFd(), entry->d_name, 0);
     }
     ::closedir(dir);
 }
 
 // Writes `content` over `old`, the file's current content, in the open file.
-bool overwriteOpened(int fd, const QByteArray &old, const QByteArray &content)
+SaveResult overwriteOpened(int fd, const QByteArray &old, const QByteArray &content)
 {
     const qsizetype oldSize = old.size();
     const qsizetype newSize = content.size();
@@ -248,13 +376,14 @@ bool overwriteOpened(int fd, const QByteArray &old, const QByteArray &content)
         // new content is there.
         if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0) {
             if (errno != EOPNOTSUPP)
-                return false;
+                return SaveResult::systemError(errno);
             // No reservation on this file system: grow the file by the new tail
             // first, so that a full disk stops the save before any old byte is
             // overwritten; cut it back off when it does.
             if (!pwriteAll(fd, content.constData() + oldSize, newSize - oldSize, oldSize)) {
+                const int error = errno;
                 [[maybe_unused]] const int cut = ::ftruncate(fd, oldSize);
-                return false;
+                return SaveResult::systemError(error);
             }
             tailWritten = true;
         }
@@ -262,108 +391,158 @@ bool overwriteOpened(int fd, const QByteArray &old, const QByteArray &content)
     const qsizetype head = tailWritten ? oldSize : newSize;
     if (!pwriteAll(fd, content.constData(), head, 0)) {
         // Only an I/O error gets here, the space being there: put back what can be.
+        const int error = errno;
         [[maybe_unused]] const bool restored = pwriteAll(fd, old.constData(), oldSize, 0);
         [[maybe_unused]] const int cut = ::ftruncate(fd, oldSize);
-        return false;
+        return SaveResult::systemError(error);
     }
-    if (newSize < oldSize && ::ftruncate(fd, newSize) != 0)
-        return false;
-    return ::fsync(fd) == 0;
+    if ((newSize < oldSize && ::ftruncate(fd, newSize) != 0) || ::fsync(fd) != 0)
+        return SaveResult::systemError(errno);
+    return SaveResult::done();
 }
 
-bool overwriteExisting(const QByteArray &native, const struct stat &expected, const QByteArray &old,
-                       const QByteArray &content)
+SaveResult closeWritten(UniqueFd &fd)
+{
+    return fd.close() ? SaveResult::done() : SaveResult::systemError(errno);
+}
+
+SaveResult overwriteExisting(const QByteArray &native, const struct stat &expected,
+                             const QByteArray &old, const QByteArray &content)
 {
     UniqueFd fd(::open(native.constData(), O_RDWR | OpenFlags));
+    if (!fd)
+        return SaveResult::systemError(errno);
     struct stat st = {};
+    if (::fstat(fd.get(), &st) != 0)
+        return SaveResult::systemError(errno);
     // The file that was read, not one put in its place since.
-    if (!fd || ::fstat(fd.get(), &st) != 0 || !isSettingsFile(st) || st.st_dev != expected.st_dev ||
-        st.st_ino != expected.st_ino)
-        return false;
-    return overwriteOpened(fd.get(), old, content) && fd.close();
+    const QString problem = settingsFileProblem(st);
+    if (!problem.isEmpty())
+        return SaveResult::refused(problem);
+    if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino)
+        return SaveResult::refused(QStringLiteral("replaced by someone else during the save"));
+    SaveResult result = overwriteOpened(fd.get(), old, content);
+    return result ? closeWritten(fd) : result;
 }
 
-bool replace(const SaveLock &lock, const Target &target, const struct stat *existing,
-             const QByteArray &old, const QByteArray &content)
+SaveResult replace(const SaveLock &lock, const Target &target, const struct stat *existing,
+                   const QByteArray &old, const QByteArray &content)
 {
     NewFile file = createNewFile(target);
     if (file.fd < 0) {
         if ((file.error == EACCES || file.error == EPERM) && existing)
             return overwriteExisting(target.native, *existing, old, content);
-        return false;
+        return SaveResult::systemError(file.error);
     }
 
     UniqueFd fd(file.fd);
+    int error = 0;
+    const auto step = [&error](bool ok) {
+        if (!ok && error == 0)
+            error = errno;
+        return ok;
+    };
     bool ok = true;
     if (existing) {
         // Only root may hand the file back to another owner; anyone else keeps
         // their own ownership, as a fresh file would have it, so failure is fine.
         // The mode comes after, since a change of owner may clear set-id bits.
         [[maybe_unused]] const int owned = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
-        ok = ::fchmod(fd.get(), existing->st_mode & 07777) == 0;
+        ok = step(::fchmod(fd.get(), existing->st_mode & 07777) == 0);
     }
     // Named and renamed back to back, with the data already on disk: only a kill
     // between those two calls leaves a hidden file behind.
-    ok =
-        ok && pwriteAll(fd.get(), content.constData(), content.size(), 0) && ::fsync(fd.get()) == 0;
-    ok = ok && (!file.anonymous || nameNewFile(file, target));
-    ok = ok && ::rename(file.name.constData(), target.native.constData()) == 0;
+    ok = ok && step(pwriteAll(fd.get(), content.constData(), content.size(), 0)) &&
+         step(::fsync(fd.get()) == 0);
+    ok = ok && (!file.anonymous || step(nameNewFile(file, target)));
+    ok = ok && step(::rename(file.name.constData(), target.native.constData()) == 0);
     if (!ok) {
         if (!file.name.isEmpty())
             ::unlink(file.name.constData());
-        return false;
+        return SaveResult::systemError(error);
     }
     // Makes the rename itself durable; a failure here does not undo the save.
     if (lock.dirFd() >= 0)
         ::fsync(lock.dirFd());
     removeAbandonedNewFiles(lock, target);
-    return true;
+    return SaveResult::done();
 }
 
 } // namespace
 
-QByteArray readFile(const QString &path)
+bool mayFollowLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t user)
 {
-    return readRegular(encodePath(path)).value_or(QByteArray());
+    const bool shared = (folderMode & S_ISVTX) && (folderMode & S_IWOTH);
+    return !shared || linkOwner == user || linkOwner == folderOwner;
 }
 
-bool updateFile(const QString &path, const std::function<QByteArray(const QByteArray &)> &edit)
+SaveResult SaveResult::systemError(int error)
+{
+    return refused(systemCause(error));
+}
+
+QByteArray readFile(const QString &path)
 {
     const Target target = resolveTarget(path);
+    if (!target.refusal.isEmpty())
+        return {};
+    QString why;
+    return readRegular(target.native, why).value_or(QByteArray());
+}
+
+SaveResult updateFile(const QString &path,
+                      const std::function<QByteArray(const QByteArray &)> &edit)
+{
+    const Target target = resolveTarget(path);
+    if (!target.refusal.isEmpty())
+        return SaveResult::refused(target.refusal);
     const SaveLock lock(target);
     if (!lock.held())
-        return false;
+        return SaveResult::refused(lock.why());
 
     // Looked at only now, under the lock: the save before ours may have created
     // or replaced the file while we waited.
     struct stat st = {};
-    const bool exists = ::stat(target.native.constData(), &st) == 0;
+    const bool exists = ::lstat(target.native.constData(), &st) == 0;
     if (!exists && errno != ENOENT)
-        return false;
-    if (exists && (!isSettingsFile(st) || ::access(target.native.constData(), W_OK) != 0))
-        return false;
+        return SaveResult::systemError(errno);
     QByteArray old;
     if (exists) {
+        const QString problem = settingsFileProblem(st);
+        if (!problem.isEmpty())
+            return SaveResult::refused(problem);
+        // Asked with our effective rights, which are the ones every call below uses.
+        if (::faccessat(AT_FDCWD, target.native.constData(), W_OK, AT_EACCESS) != 0) {
+            const int error = errno;
+            // Someone else's file in a folder of ours (one that a run through sudo
+            // left behind): we may delete it anyway, so the save replaces it rather
+            // than leave a window that can never close. Only by the atomic path:
+            // the file itself stays closed to us.
+            if (error != EACCES || st.st_uid == ::geteuid() || !lock.folderIsOurs())
+                return SaveResult::systemError(error);
+        }
         // A file that exists but cannot be read must not be rewritten from nothing.
-        std::optional<QByteArray> current = readRegular(target.native);
+        QString why;
+        std::optional<QByteArray> current = readRegular(target.native, why);
         if (!current)
-            return false;
+            return SaveResult::refused(why);
         old = std::move(*current);
     }
     const QByteArray content = edit(old);
     // It would never be read back.
     if (content.size() > MaxFileSize)
-        return false;
+        return SaveResult::refused(TooLarge);
     return replace(lock, target, exists ? &st : nullptr, old, content);
 }
 
-bool putValue(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value)
+SaveResult putValue(const QString &path, QByteArrayView section, QByteArrayView key,
+                    QByteArrayView value)
 {
     return updateFile(
         path, [&](const QByteArray &content) { return writeValue(content, section, key, value); });
 }
 
-bool writeFile(const QString &path, const QByteArray &content)
+SaveResult writeFile(const QString &path, const QByteArray &content)
 {
     return updateFile(path, [&](const QByteArray &) { return content; });
 }
@@ -373,7 +552,8 @@ bool overwriteInPlace(const QString &path, const QByteArray &content)
     UniqueFd fd(::open(encodePath(path).constData(), O_RDWR | OpenFlags));
     if (!fd)
         return false;
-    const std::optional<QByteArray> old = readOpened(fd.get());
+    QString why;
+    const std::optional<QByteArray> old = readOpened(fd.get(), why);
     return old && overwriteOpened(fd.get(), *old, content) && fd.close();
 }
 

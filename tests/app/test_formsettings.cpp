@@ -2,13 +2,17 @@
 #include "app/errorreport.h"
 #include "app/unit1.h"
 #include "link/vacomm.h"
+#include "permissions.h"
 #include "ptypair.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QTemporaryFile>
 #include <QtTest>
+#include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
@@ -45,6 +49,50 @@ QByteArray drain(PtyPair &pty)
     return all;
 }
 
+// What the program writes to standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        if (!file_.open())
+            return;
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (saved_ >= 0 && ::dup2(file_.handle(), STDERR_FILENO) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+    }
+    ~StandardErrorCapture() { restore(); }
+    StandardErrorCapture(const StandardErrorCapture &) = delete;
+    StandardErrorCapture &operator=(const StandardErrorCapture &) = delete;
+
+    bool isValid() const { return saved_ >= 0; }
+
+    // Everything written so far; standard error is itself again afterwards.
+    QByteArray take()
+    {
+        restore();
+        file_.seek(0);
+        return file_.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
 } // namespace
 
 class TestFormSettings : public QObject
@@ -62,6 +110,8 @@ private slots:
     void typedOutOfRangeIsWrittenAsTyped();
     void otherSectionsAndKeysSurviveASave();
     void refusedSaveKeepsWindowOpen();
+    void refusedSaveNamesItsCause_data();
+    void refusedSaveNamesItsCause();
     void startUpSendRunsBeforeTheWindowShows();
     void startUpSendToMissingPort();
 
@@ -232,6 +282,57 @@ void TestFormSettings::refusedSaveKeepsWindowOpen()
     QVERIFY(QDir(settingsPath()).removeRecursively());
     QVERIFY(form->close());
     QVERIFY(readSettings().startsWith("[General]\nFrequency=100000\n"));
+}
+
+void TestFormSettings::refusedSaveNamesItsCause_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("folder where the file should be") << "folder"
+                                                     << "not a regular file";
+    QTest::newRow("read-only file") << "read-only" << QString::fromLocal8Bit(strerror(EACCES));
+    QTest::newRow("file over 8 MiB") << "big"
+                                     << "too large";
+}
+
+// The box says only "Unable to write to ...", as it always has; the one line on
+// standard error says why, so that whoever started the program from a terminal
+// can put it right.
+void TestFormSettings::refusedSaveNamesItsCause()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, cause);
+    const QByteArray big = "[General]\nLevel=100\n" + QByteArray(8 << 20, '\n');
+    if (kind == "folder") {
+        QVERIFY(QDir().mkpath(settingsPath()));
+    } else if (kind == "read-only") {
+        writeSettings("[General]\nLevel=100\n");
+        QVERIFY(QFile::setPermissions(settingsPath(), QFile::ReadOwner | QFile::ReadGroup));
+    } else {
+        writeSettings(big);
+    }
+    auto form = openWindow();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+    StandardErrorCapture standardError;
+    QVERIFY(standardError.isValid());
+    bool closed = false;
+    {
+        // Root as the file's owner would meet it: the read-only bit stops it.
+        const ktb::test::WithoutOverrides user(::geteuid() == 0);
+        closed = form->close();
+    }
+    const QString printed = QString::fromLocal8Bit(standardError.take());
+    QVERIFY(!closed);
+    const QString path = QFileInfo(settingsPath()).absoluteFilePath();
+    QCOMPARE(printed,
+             QCoreApplication::applicationName() + ": cannot save " + path + ": " + cause + u'\n');
+    QCOMPARE(reports_, QStringList{"Unable to write to " + path + '.'});
+    if (kind == "read-only")
+        QCOMPARE(readSettings(), QByteArray("[General]\nLevel=100\n"));
+    if (kind == "big")
+        QVERIFY(readSettings() == big);
 }
 
 void TestFormSettings::startUpSendRunsBeforeTheWindowShows()

@@ -96,15 +96,21 @@ void TestChoices::saveIsOneUnit()
 void TestChoices::hostileFileReadsDefaultsAndRefusesSave_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("FIFO") << "fifo";
-    QTest::newRow("link to /dev/zero") << "zero";
-    QTest::newRow("socket") << "socket";
-    QTest::newRow("file over 8 MiB") << "big";
+    QTest::addColumn<QString>("cause"); // as the refusal names it for the operator
+    QTest::newRow("FIFO") << "fifo"
+                          << "not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "not a regular file";
+    QTest::newRow("socket") << "socket"
+                            << "not a regular file";
+    QTest::newRow("file over 8 MiB") << "big"
+                                     << "too large";
 }
 
 void TestChoices::hostileFileReadsDefaultsAndRefusesSave()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("ktbctl.ini");
@@ -139,6 +145,8 @@ void TestChoices::hostileFileReadsDefaultsAndRefusesSave()
         QFAIL("the save went through");
     } catch (const EIniFileException &refused) {
         QCOMPARE(QString::fromUtf8(refused.what()), "Unable to write to " + path);
+        QCOMPARE(refused.fileName(), path);
+        QCOMPARE(refused.cause(), cause);
     }
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
     if (kind == "zero")

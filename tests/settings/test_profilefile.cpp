@@ -5,15 +5,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@ using namespace ktb::profile;
 namespace {
 
 using ktb::test::entries;
+using ktb::test::WithoutOverrides;
 using ktb::test::writeRaw;
 
 struct stat statOf(const QString &path)
@@ -44,6 +44,12 @@ private:
 bool runningAsRoot()
 {
     return ::geteuid() == 0;
+}
+
+// The system's words for an error number, as a refusal gives them.
+QString systemWords(int error)
+{
+    return QString::fromLocal8Bit(strerror(error));
 }
 
 // A small tmpfs of our own, filled to the last byte on request: a full disk
@@ -86,34 +92,6 @@ private:
     bool mounted_ = false;
 };
 
-// Root without the capabilities that carry it past permission bits, for the
-// calling thread, and with them again at the end: root would otherwise write into
-// the read-only folder and never reach the in-place path.
-class WithoutOverrides
-{
-public:
-    explicit WithoutOverrides(bool active) : active_(active && setEffective(false)) {}
-    ~WithoutOverrides()
-    {
-        if (active_)
-            setEffective(true);
-    }
-
-private:
-    static bool setEffective(bool on)
-    {
-        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct data[2] = {};
-        if (::syscall(SYS_capget, &header, data) != 0)
-            return false;
-        for (auto &set : data)
-            set.effective = on ? set.permitted : 0;
-        return ::syscall(SYS_capset, &header, data) == 0;
-    }
-
-    bool active_;
-};
-
 // The disk fills up between two saves, on a tmpfs of our own at `mountPoint`. The
 // save that needs more room than is left must be refused with the file byte for
 // byte as it was; with room again it must go through, by the same path. Runs
@@ -140,13 +118,15 @@ QString fullDiskScenario(const QString &mountPoint, bool readOnlyFolder)
     if (!disk.fill())
         return "cannot fill the file system";
 
-    bool saved = false;
+    SaveResult saved = SaveResult::refused({});
     {
         const WithoutOverrides user(readOnlyFolder);
         saved = putValue(path, "General", "Level", "115");
     }
     if (saved)
         return "the save went through on a full disk";
+    if (saved.cause() != systemWords(ENOSPC))
+        return "the refusal gave the cause \"" + saved.cause() + '"';
     if (readFile(path) != old)
         return "the refused save changed the file:\n" + QString::fromUtf8(readFile(path).left(200));
     if (statOf(path).st_ino != inode || entries(folder) != QStringList{"ktbctl.ini"})
@@ -211,6 +191,96 @@ QString fullDiskScenarioInNamespace(const QString &mountPoint, bool readOnlyFold
     return QString::fromUtf8(text);
 }
 
+// Ids that stand for other users where a test run as root gives files away; no
+// process of theirs runs during the tests.
+constexpr uid_t AnotherUser = 65534;
+constexpr uid_t FolderOwner = 65533;
+
+const QString ForeignLinkCause =
+    QStringLiteral("symlink in a shared sticky folder not owned by you or the folder's owner");
+
+bool giveTo(const QString &path, uid_t uid)
+{
+    return ::lchown(QFile::encodeName(path).constData(), uid, gid_t(-1)) == 0;
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// A folder like /tmp: sticky, anyone may write in it, and it belongs to someone
+// other than us, so that a link of ours there is not the folder owner's. As root,
+// a folder of our own under `base` given to FolderOwner; anyone else cannot give
+// a folder away and uses the system's own (/tmp), under names unique to this run
+// that are removed at the end.
+class SharedFolder
+{
+public:
+    explicit SharedFolder(const QString &base)
+    {
+        if (runningAsRoot()) {
+            path_ = base + "/shared";
+            const QByteArray native = QFile::encodeName(path_);
+            valid_ = ::mkdir(native.constData(), 0755) == 0 &&
+                     ::chmod(native.constData(), 01777) == 0 &&
+                     ::chown(native.constData(), FolderOwner, FolderOwner) == 0;
+            owner_ = FolderOwner;
+            return;
+        }
+        for (const char *candidate : {"/tmp", "/var/tmp", "/dev/shm"}) {
+            struct stat st = {};
+            if (::stat(candidate, &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) &&
+                (st.st_mode & S_IWOTH) && st.st_uid != ::geteuid() &&
+                ::access(candidate, W_OK | X_OK) == 0) {
+                path_ = QString::fromLatin1(candidate);
+                owner_ = st.st_uid;
+                valid_ = true;
+                return;
+            }
+        }
+    }
+    ~SharedFolder()
+    {
+        for (const QString &path : placed_)
+            ::unlink(QFile::encodeName(path).constData());
+    }
+    SharedFolder(const SharedFolder &) = delete;
+    SharedFolder &operator=(const SharedFolder &) = delete;
+
+    bool isValid() const { return valid_; }
+    QString path() const { return path_; }
+    uid_t owner() const { return owner_; }
+
+    // A name in the folder unique to this run, `name` followed by a suffix;
+    // whatever is there at the end is removed.
+    QString place(const QString &name)
+    {
+        const QString path = path_ + u'/' + name + u'.' + QString::number(::getpid()) + u'.' +
+                             QString::number(QRandomGenerator::global()->generate(), 16);
+        placed_ << path;
+        return path;
+    }
+    // Another name in the folder to remove at the end.
+    void removeAtEnd(const QString &path) { placed_ << path; }
+
+private:
+    QString path_;
+    uid_t owner_ = 0;
+    bool valid_ = false;
+    QStringList placed_;
+};
+
+// Makes the file's modification time an hour old: a new file of a save killed
+// that long ago.
+void makeOld(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                             QFileDevice::FileModificationTime));
+}
+
 } // namespace
 
 class TestProfileFile : public QObject
@@ -233,6 +303,14 @@ private slots:
     void readOnlyOrUnreadableFileRefused_data();
     void readOnlyOrUnreadableFileRefused();
     void abandonedNewFilesAreRemoved();
+    void sweepTakesOnlyOurOwnFiles_data();
+    void sweepTakesOnlyOurOwnFiles();
+    void linkRule_data();
+    void linkRule();
+    void linksInSharedStickyFolders_data();
+    void linksInSharedStickyFolders();
+    void someoneElsesFileInOurFolder_data();
+    void someoneElsesFileInOurFolder();
     void largestSettingsFileIsRead();
     void fullDiskLeavesTheFileWhole_data();
     void fullDiskLeavesTheFileWhole();
@@ -344,20 +422,23 @@ void TestProfileFile::refusedWriteCreatesNothing_data()
     // Each of these stops root as well as anyone else.
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("relativePath");
+    QTest::addColumn<QString>("cause");
     QTest::newRow("directory does not exist") << ""
-                                              << "missing/ktbctl.ini";
+                                              << "missing/ktbctl.ini" << systemWords(ENOENT);
     QTest::newRow("parent is a regular file") << "file"
-                                              << "file/ktbctl.ini";
+                                              << "file/ktbctl.ini" << systemWords(ENOTDIR);
     QTest::newRow("path is a directory") << "dir"
-                                         << "dir";
+                                         << "dir"
+                                         << "not a regular file";
     QTest::newRow("symlink into missing directory") << "link"
-                                                    << "link";
+                                                    << "link" << systemWords(ENOENT);
 }
 
 void TestProfileFile::refusedWriteCreatesNothing()
 {
     QFETCH(QString, setup);
     QFETCH(QString, relativePath);
+    QFETCH(QString, cause);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     if (setup == "file")
@@ -368,7 +449,9 @@ void TestProfileFile::refusedWriteCreatesNothing()
         QVERIFY(QFile::link(dir.filePath("missing/ktbctl.ini"), dir.filePath("link")));
     const QStringList before = entries(dir.path());
 
-    QVERIFY(!putValue(dir.filePath(relativePath), "General", "A", "1"));
+    const SaveResult put = putValue(dir.filePath(relativePath), "General", "A", "1");
+    QVERIFY(!put);
+    QCOMPARE(put.cause(), cause);
     QVERIFY(!writeFile(dir.filePath(relativePath), "[General]\nA=1\n"));
     QCOMPARE(entries(dir.path()), before);
     if (setup == "dir")
@@ -407,14 +490,15 @@ void TestProfileFile::readOnlyDirectoryFallsBackToInPlace()
     const ino_t inode = statOf(path).st_ino;
     QVERIFY(::chmod(QFile::encodeName(roDir).constData(), 0555) == 0);
 
-    const bool written = putValue(path, "General", "A", "2");
-    const bool newFileWritten = putValue(roDir + "/new.ini", "General", "A", "1");
+    const SaveResult written = putValue(path, "General", "A", "2");
+    const SaveResult newFileWritten = putValue(roDir + "/new.ini", "General", "A", "1");
     ::chmod(QFile::encodeName(roDir).constData(), 0755);
 
     QVERIFY(written);
     QCOMPARE(readFile(path), QByteArray("[General]\nA=2\n"));
     QCOMPARE(statOf(path).st_ino, inode);
     QVERIFY(!newFileWritten);
+    QCOMPARE(newFileWritten.cause(), systemWords(EACCES));
     QCOMPARE(entries(roDir), QStringList{"ktbctl.ini"});
 }
 
@@ -438,9 +522,10 @@ void TestProfileFile::readOnlyOrUnreadableFileRefused()
     writeRaw(path, "[General]\nA=1\n");
     QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
 
-    const bool written = putValue(path, "General", "A", "2");
+    const SaveResult written = putValue(path, "General", "A", "2");
     ::chmod(QFile::encodeName(path).constData(), 0644);
     QVERIFY(!written);
+    QCOMPARE(written.cause(), systemWords(EACCES));
     QCOMPARE(readFile(path), QByteArray("[General]\nA=1\n"));
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
 }
@@ -471,6 +556,235 @@ void TestProfileFile::abandonedNewFilesAreRemoved()
     QCOMPARE(readFile(path), QByteArray("[General]\nLevel=115\n"));
 }
 
+void TestProfileFile::sweepTakesOnlyOurOwnFiles_data()
+{
+    // Only root can make another user's file, so only root runs that row.
+    QTest::addColumn<bool>("othersFile"); // else our own file in someone else's folder
+    if (runningAsRoot())
+        QTest::newRow("another user's file in our folder") << true;
+    QTest::newRow("our file in a shared folder of someone else's") << false;
+}
+
+// Files of our name pattern that a save must not sweep away: one that belongs
+// to someone else, who may have made it on purpose, and any file at all in a
+// folder that is not ours, where root must not tidy up for its owner.
+void TestProfileFile::sweepTakesOnlyOurOwnFiles()
+{
+    QFETCH(bool, othersFile);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    SharedFolder shared(base.path());
+    QVERIFY2(shared.isValid(), "no sticky folder that others may write and that is not ours");
+    const QString path = othersFile ? base.filePath("ktbctl.ini") : shared.place("ktbctl.ini");
+    const QString folder = QFileInfo(path).path();
+    const QString name = QFileInfo(path).fileName();
+    const QString theirs = folder + "/." + name + ".5e6f.tmp";
+    const QString ours = folder + "/." + name + ".1a2b.tmp";
+    shared.removeAtEnd(theirs);
+    shared.removeAtEnd(ours);
+    for (const QString &file : {ours, theirs}) {
+        if (othersFile || file == ours) {
+            writeRaw(file, "[General]\nFrequency=1");
+            makeOld(file);
+        }
+    }
+    if (othersFile)
+        QVERIFY(giveTo(theirs, AnotherUser));
+
+    QVERIFY(putValue(path, "General", "Level", "115"));
+    QCOMPARE(readFile(path), QByteArray("[General]\nLevel=115\n"));
+    if (othersFile) {
+        QVERIFY(QFile::exists(theirs));
+        // The sweep did run: our own one went.
+        QVERIFY(!QFile::exists(ours));
+    } else {
+        QVERIFY(QFile::exists(ours));
+    }
+}
+
+void TestProfileFile::linkRule_data()
+{
+    QTest::addColumn<uint>("folderMode");
+    QTest::addColumn<uint>("folderOwner");
+    QTest::addColumn<uint>("linkOwner");
+    QTest::addColumn<uint>("user");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("plain folder, another user's link") << 0755u << 0u << 7u << 0u << true;
+    QTest::newRow("shared but not sticky") << 0777u << 0u << 7u << 0u << true;
+    QTest::newRow("sticky, only its group may write") << 01775u << 0u << 7u << 0u << true;
+    QTest::newRow("sticky shared, another user's link") << 01777u << 0u << 7u << 9u << false;
+    QTest::newRow("sticky shared, another user's link, root") << 01777u << 9u << 7u << 0u << false;
+    QTest::newRow("sticky shared, the user's own link") << 01777u << 0u << 7u << 7u << true;
+    QTest::newRow("sticky shared, the folder owner's link") << 01777u << 7u << 7u << 0u << true;
+}
+
+void TestProfileFile::linkRule()
+{
+    QFETCH(uint, folderMode);
+    QFETCH(uint, folderOwner);
+    QFETCH(uint, linkOwner);
+    QFETCH(uint, user);
+    QFETCH(bool, followed);
+    QCOMPARE(mayFollowLink(S_IFDIR | folderMode, folderOwner, linkOwner, user), followed);
+}
+
+void TestProfileFile::linksInSharedStickyFolders_data()
+{
+    QTest::addColumn<QString>("folder"); // "shared": sticky, others may write; "plain": not sticky
+    QTest::addColumn<QString>("owner");  // the link's: "us", "folder owner", "another user"
+    QTest::addColumn<QString>(
+        "shape"); // "file", "missing" file, "chain" of two links, "folder" link
+    QTest::addColumn<bool>("followed");
+    // Only root can give a link away, so only root runs the rows of other owners.
+    const auto row = [](const char *name, const char *folder, const char *owner, const char *shape,
+                        bool followed) {
+        if (runningAsRoot() || qstrcmp(owner, "us") == 0)
+            QTest::newRow(name) << folder << owner << shape << followed;
+    };
+    row("another user's link", "shared", "another user", "file", false);
+    row("another user's link to a missing file", "shared", "another user", "missing", false);
+    row("another user's link second in a chain", "shared", "another user", "chain", false);
+    row("another user's link to the folder on the way", "shared", "another user", "folder", false);
+    row("the folder owner's link", "shared", "folder owner", "file", true);
+    row("the folder owner's link to a missing file", "shared", "folder owner", "missing", true);
+    row("our own link", "shared", "us", "file", true);
+    row("our own link to a missing file", "shared", "us", "missing", true);
+    row("our own links in a chain", "shared", "us", "chain", true);
+    row("another user's link, folder not sticky", "plain", "another user", "file", true);
+    row("our own link, folder not sticky", "plain", "us", "file", true);
+}
+
+// Root running a copy from a folder like /tmp must not write where someone
+// else's link there points, nor create the file a dangling one names, nor read
+// it: the kernel's protected-symlinks rule, which cannot help here since the
+// links are read by our own code, and is off on some systems anyway.
+void TestProfileFile::linksInSharedStickyFolders()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, owner);
+    QFETCH(QString, shape);
+    QFETCH(bool, followed);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    SharedFolder shared(base.path());
+    QVERIFY2(shared.isValid(), "no sticky folder that others may write and that is not ours");
+    QVERIFY(QDir(base.path()).mkdir("real"));
+    const QString target = base.filePath("real/ktbctl.ini");
+    const QByteArray before = "[General]\nA=1\n";
+    if (shape != "missing")
+        writeRaw(target, before);
+
+    QString linkFolder = shared.path();
+    if (folder == "plain") {
+        linkFolder = base.filePath("plain");
+        QVERIFY(QDir(base.path()).mkdir("plain"));
+        QVERIFY(setMode(linkFolder, 0777));
+    }
+    const uid_t linkOwner = owner == "us"             ? ::geteuid()
+                            : owner == "folder owner" ? shared.owner()
+                                                      : AnotherUser;
+    // The link under test, in the folder, pointing at `to`.
+    const auto plant = [&](const QString &to) {
+        const QString link =
+            folder == "plain" ? linkFolder + "/ktbctl.ini.link" : shared.place("ktbctl.ini.link");
+        if (!QFile::link(to, link) || (linkOwner != ::geteuid() && !giveTo(link, linkOwner)))
+            return QString();
+        return link;
+    };
+    QString path;
+    if (shape == "chain") {
+        // Ours and in a folder of ours, then the one under test.
+        const QString second = plant(target);
+        QVERIFY(!second.isEmpty());
+        path = base.filePath("ktbctl.ini");
+        QVERIFY(QFile::link(second, path));
+    } else if (shape == "folder") {
+        const QString realFolder = plant(base.filePath("real"));
+        QVERIFY(!realFolder.isEmpty());
+        path = realFolder + "/ktbctl.ini";
+    } else {
+        path = plant(target);
+        QVERIFY(!path.isEmpty());
+    }
+
+    QCOMPARE(readFile(path), followed && shape != "missing" ? before : QByteArray());
+    const SaveResult saved = putValue(path, "General", "A", "2");
+    if (followed) {
+        QVERIFY2(saved, qPrintable(saved.cause()));
+        QCOMPARE(readFile(target), QByteArray("[General]\nA=2\n"));
+    } else {
+        QVERIFY(!saved);
+        QCOMPARE(saved.cause(), ForeignLinkCause);
+        if (shape == "missing")
+            QVERIFY(!QFile::exists(target));
+        else
+            QCOMPARE(ktb::test::readRaw(target), before);
+    }
+    QCOMPARE(entries(base.filePath("real")),
+             shape == "missing" && !followed ? QStringList() : QStringList{"ktbctl.ini"});
+}
+
+void TestProfileFile::someoneElsesFileInOurFolder_data()
+{
+    QTest::addColumn<bool>("rootsFile");   // else the user's own file, made read-only
+    QTest::addColumn<bool>("usersFolder"); // else a folder root owns and anyone may write
+    QTest::addColumn<bool>("replaced");
+    // Only root can leave a file of its own for the user to find.
+    if (runningAsRoot()) {
+        QTest::newRow("root's file in the user's folder") << true << true << true;
+        QTest::newRow("root's file in a shared folder of root's") << true << false << false;
+    }
+    QTest::newRow("the user's own read-only file") << false << true << false;
+}
+
+// One save through sudo leaves a file of root's in a folder of the user's (a
+// copy of the program in their home). The user's next save replaces it, as
+// they could delete it anyway, keeping its mode; a window that could never
+// close again is the alternative. A read-only file of the user's own stays
+// refused, and so does root's file in a folder that is not the user's.
+void TestProfileFile::someoneElsesFileInOurFolder()
+{
+    QFETCH(bool, rootsFile);
+    QFETCH(bool, usersFolder);
+    QFETCH(bool, replaced);
+    if (!runningAsRoot())
+        KTB_NEEDS_PERMISSION_BITS("a read-only file stops nobody here");
+    // As root, the user is nobody, in a child process; anyone else is the user.
+    const uid_t user = runningAsRoot() ? AnotherUser : ::geteuid();
+    const gid_t group = runningAsRoot() ? AnotherUser : ::getegid();
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QVERIFY(setMode(base.path(), 0755));
+    const QString folder = base.filePath("home");
+    QVERIFY(QDir(base.path()).mkdir("home"));
+    if (usersFolder)
+        QVERIFY(::chown(QFile::encodeName(folder).constData(), user, group) == 0);
+    else
+        QVERIFY(setMode(folder, 0777));
+    const QString path = folder + "/ktbctl.ini";
+    const QByteArray before = "[General]\nA=1\n";
+    writeRaw(path, before);
+    QVERIFY(setMode(path, rootsFile ? 0644 : 0444));
+    if (!rootsFile)
+        QVERIFY(::chown(QFile::encodeName(path).constData(), user, group) == 0);
+
+    const QString outcome = ktb::test::runAsUser(user, group, [&] {
+        const SaveResult saved = putValue(path, "General", "A", "2");
+        return saved ? QString() : "refused: " + saved.cause();
+    });
+
+    if (replaced) {
+        QCOMPARE(outcome, QString());
+        QCOMPARE(readFile(path), QByteArray("[General]\nA=2\n"));
+        QCOMPARE(uint(statOf(path).st_mode & 07777), 0644u);
+        QCOMPARE(statOf(path).st_uid, user);
+    } else {
+        QCOMPARE(outcome, "refused: " + systemWords(EACCES));
+        QCOMPARE(readFile(path), before);
+    }
+    QCOMPARE(entries(folder), QStringList{"ktbctl.ini"});
+}
+
 void TestProfileFile::largestSettingsFileIsRead()
 {
     QTemporaryDir dir;
@@ -482,7 +796,9 @@ void TestProfileFile::largestSettingsFileIsRead()
     QCOMPARE(readFile(path).size(), MaxFileSize);
     QVERIFY(readFile(path) == content);
     // A save that would take it over the limit is refused: it could not be read back.
-    QVERIFY(!putValue(path, "General", "Level", "115"));
+    const SaveResult tooLarge = putValue(path, "General", "Level", "115");
+    QVERIFY(!tooLarge);
+    QCOMPARE(tooLarge.cause(), QStringLiteral("too large"));
     QCOMPARE(statOf(path).st_size, off_t(MaxFileSize));
     QVERIFY(putValue(path, "General", "Frequency", "98600"));
     QCOMPARE(readFile(path).left(26), QByteArray("[General]\nFrequency=98600\n"));

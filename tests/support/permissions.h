@@ -11,7 +11,12 @@
 #include <QTest>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ktb::test {
@@ -40,6 +45,70 @@ inline bool permissionBitsApply()
 inline bool permissionCasesRequired()
 {
     return qEnvironmentVariableIsSet("KTB_PERMISSION_CASES_REQUIRED");
+}
+
+// Root without the capabilities that carry it past permission bits, for the
+// calling thread, and with them again at the end: root then meets the bits as
+// their owner would (a read-only folder, a read-only file).
+class WithoutOverrides
+{
+public:
+    explicit WithoutOverrides(bool active) : active_(active && setEffective(false)) {}
+    ~WithoutOverrides()
+    {
+        if (active_)
+            setEffective(true);
+    }
+    WithoutOverrides(const WithoutOverrides &) = delete;
+    WithoutOverrides &operator=(const WithoutOverrides &) = delete;
+
+private:
+    static bool setEffective(bool on)
+    {
+        __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return false;
+        for (auto &set : data)
+            set.effective = on ? set.permitted : 0;
+        return ::syscall(SYS_capset, &header, data) == 0;
+    }
+
+    bool active_;
+};
+
+// Runs `work` in a child process that has become the user `uid` (group `gid`, no
+// other groups) and gives back the text it returned, or why it could not run.
+// Only root can become another user; anyone else runs `work` as themselves.
+inline QString runAsUser(uid_t uid, gid_t gid, const std::function<QString()> &work)
+{
+    if (::geteuid() != 0)
+        return uid == ::geteuid() ? work() : QStringLiteral("only root can become another user");
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return QStringLiteral("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        QString result = QStringLiteral("cannot become the user");
+        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0)
+            result = work();
+        const QByteArray text = result.toUtf8();
+        [[maybe_unused]] const ssize_t n =
+            ::write(pipeFds[1], text.constData(), size_t(text.size()));
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return QStringLiteral("the child did not finish");
+    return QString::fromUtf8(text);
 }
 
 } // namespace ktb::test

@@ -27,8 +27,8 @@ Choices loadChoices(const TIniFile &ini);
 // where [Ports] has no COMn key yet, so no line already in the file is changed or
 // removed. All of it is one read-modify-replace of the file, one unit against every
 // other save (another copy of the program closing at the same moment included).
-// A refused save throws EIniFileException("Unable to write to <path>") and leaves
-// the file whole and as it was.
+// A refused save throws EIniFileException("Unable to write to <path>", with its
+// cause) and leaves the file whole and as it was.
 void saveChoices(TIniFile &ini, const Choices &choices, const QMap<int, QString> &portsToAdd = {});
 
 } // namespace ktb

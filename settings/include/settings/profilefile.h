@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 #include <functional>
+#include <sys/types.h>
+#include <utility>
 
 // File access for the profile functions of profile.h. Nothing is cached: every
 // call reads the file afresh, so another process sees a write at once and a write
@@ -13,12 +15,43 @@
 // else at the path (a FIFO, a device or a link to one, a socket, a directory, a
 // larger file) reads as a missing file and refuses every write. Nothing is opened
 // in a way that could block: a FIFO never holds up the program.
+//
+// Symlinks on the way to the file are followed by this code, level by level, not
+// left to the kernel, and under the kernel's protected-symlinks rule whether or
+// not the system turns it on (see mayFollowLink). A link the rule does not let us
+// follow makes the file read as missing and refuses the save.
 namespace ktb::profile {
 
 inline constexpr qsizetype MaxFileSize = qsizetype(8) << 20;
 
-// The whole file; empty when it is missing, is no settings file or cannot be
-// read. Never throws.
+// Whether a symlink owned by `linkOwner`, in a folder of `folderMode` owned by
+// `folderOwner`, may be followed by `user`: in a sticky folder that others may
+// write (/tmp), only a link of the user's own or of the folder's owner. Anyone
+// can plant a link there, and root following it would write wherever it points.
+bool mayFollowLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t user);
+
+// A save's outcome: done, or refused with its cause in a few words for one line
+// to the operator, the system's own for an error number ("Permission denied",
+// "No space left on device") and ours where the system has none.
+class SaveResult
+{
+public:
+    static SaveResult done() { return SaveResult(true, {}); }
+    static SaveResult refused(QString cause) { return SaveResult(false, std::move(cause)); }
+    static SaveResult systemError(int error);
+
+    explicit operator bool() const { return saved_; }
+    QString cause() const { return cause_; }
+
+private:
+    SaveResult(bool saved, QString cause) : saved_(saved), cause_(std::move(cause)) {}
+
+    bool saved_;
+    QString cause_;
+};
+
+// The whole file; empty when it is missing, is no settings file, cannot be read
+// or is reached only through a link that may not be followed. Never throws.
 QByteArray readFile(const QString &path);
 
 // One save: the file's current content (empty when it does not exist yet) goes
@@ -32,18 +65,24 @@ QByteArray readFile(const QString &path);
 // refuses the new file but the file itself is writable is the file overwritten in
 // place (see overwriteInPlace).
 //
-// False when the save is refused: a missing directory, a path that is no settings
-// file, a file that exists but may not be read or written, a full disk, a result
-// over MaxFileSize, or another save that holds the folder for too long. A refused
-// save leaves the file byte for byte as it was and its directory as it was.
-bool updateFile(const QString &path, const std::function<QByteArray(const QByteArray &)> &edit);
+// A file we may not write is replaced all the same when it belongs to someone
+// else and the folder is ours: one we could delete anyway, typically left by a
+// run through sudo. Our own read-only file stays refused: its owner made it so.
+//
+// Refused: a missing directory, a path that is no settings file, a file that
+// exists but may not be read or written, a link that may not be followed, a
+// full disk, a result over MaxFileSize, or another save that holds the folder
+// for too long. A refused save leaves the file byte for byte as it was and its
+// directory as it was.
+SaveResult updateFile(const QString &path,
+                      const std::function<QByteArray(const QByteArray &)> &edit);
 
 // Sets one key in the file at `path` (one save through updateFile).
-bool putValue(const QString &path, QByteArrayView section, QByteArrayView key,
-              QByteArrayView value);
+SaveResult putValue(const QString &path, QByteArrayView section, QByteArrayView key,
+                    QByteArrayView value);
 
 // Replaces the whole content of the file at `path` (one save through updateFile).
-bool writeFile(const QString &path, const QByteArray &content);
+SaveResult writeFile(const QString &path, const QByteArray &content);
 
 // The in-place fallback of updateFile for an existing file, exposed so that it
 // can be tested where permissions cannot force it. The new content never goes in
