@@ -327,6 +327,31 @@ QByteArray readFile(const QString &path)
     return readRegular(encodePath(path)).value_or(QByteArray());
 }
 
+FileCheck checkFile(const QString &path)
+{
+    const auto judged = [](const struct stat &st) {
+        if (!S_ISREG(st.st_mode))
+            return FileCheck{FileState::NotRegular, 0};
+        if (!isSettingsFile(st))
+            return FileCheck{FileState::TooLarge, 0};
+        return FileCheck{};
+    };
+    const QByteArray native = encodePath(path);
+    struct stat st = {};
+    if (::stat(native.constData(), &st) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Unreadable,
+                errno};
+    if (const FileCheck before = judged(st); before.state != FileState::SettingsFile)
+        return before;
+    // Only opening tells whether it may be read.
+    UniqueFd fd(::open(native.constData(), O_RDONLY | OpenFlags));
+    if (!fd)
+        return {FileState::Unreadable, errno};
+    if (::fstat(fd.get(), &st) != 0)
+        return {FileState::Unreadable, errno};
+    return judged(st);
+}
+
 bool updateFile(const QString &path, const std::function<QByteArray(const QByteArray &)> &edit)
 {
     const Target target = resolveTarget(path);
