@@ -1,14 +1,26 @@
 #include "app/application.h"
+#include "app/displaycheck.h"
 #include "app/unit1.h"
 #include "link/terminationrelease.h"
 
 #include <QApplication>
 #include <algorithm>
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
     // Before anything can open the port: a stop by signal must not leave it blocked.
     ktb::releasePortOnTerminationSignals();
+    // Qt would abort on a missing display, with a core dump and a page about
+    // platform plugins; a boot script or an ssh login deserves one plain line.
+    if (const QString problem =
+            ktb::displayProblem(ktb::currentDisplayEnvironment(), ktb::x11DisplayOpens);
+        !problem.isEmpty()) {
+        const QString program =
+            ktb::applicationTitle(QString::fromLocal8Bit(argc > 0 ? argv[0] : ""));
+        std::fputs(qPrintable(program + QStringLiteral(": ") + problem + u'\n'), stderr);
+        return 1;
+    }
     // The program takes nothing from its command line, Qt's own options
     // (-reverse, -stylesheet, -qwindowgeometry, ...) included: Qt sees the
     // program name only.

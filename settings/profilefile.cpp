@@ -481,6 +481,31 @@ SaveResult SaveResult::systemError(int error)
     return refused(systemCause(error));
 }
 
+FileCheck checkFile(const QString &path)
+{
+    const auto judged = [](const struct stat &st) {
+        if (!S_ISREG(st.st_mode))
+            return FileCheck{FileState::NotRegular, 0};
+        if (!settingsFileProblem(st).isEmpty())
+            return FileCheck{FileState::TooLarge, 0};
+        return FileCheck{};
+    };
+    const QByteArray native = encodePath(path);
+    struct stat st = {};
+    if (::stat(native.constData(), &st) != 0)
+        return {errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Unreadable,
+                errno};
+    if (const FileCheck before = judged(st); before.state != FileState::SettingsFile)
+        return before;
+    // Only opening tells whether it may be read.
+    UniqueFd fd(::open(native.constData(), O_RDONLY | OpenFlags));
+    if (!fd)
+        return {FileState::Unreadable, errno};
+    if (::fstat(fd.get(), &st) != 0)
+        return {FileState::Unreadable, errno};
+    return judged(st);
+}
+
 QByteArray readFile(const QString &path)
 {
     const Target target = resolveTarget(path);

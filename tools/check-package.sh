@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Lints Debian packages as the archive would (`make package-check`, CI): every
 # tag is printed, informational and pedantic ones included, and any error (E:)
-# fails. The warnings and notes left are explained in the README.
+# fails. The README says what lintian prints; a warning or note that appears
+# belongs there, with why it stays.
 #   tools/check-package.sh PACKAGE.deb...
 set -euo pipefail
 [ $# -gt 0 ] || { echo "usage: $0 PACKAGE.deb..." >&2; exit 2; }

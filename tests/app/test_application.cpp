@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "app/displaycheck.h"
 #include "app/errorreport.h"
 #include "app/windowstyle.h"
 
@@ -17,6 +18,8 @@ class TestApplication : public QObject
 private slots:
     void title_data();
     void title();
+    void displayProblem_data();
+    void displayProblem();
     void reportText_data();
     void reportText();
     void centring_data();
@@ -53,6 +56,66 @@ void TestApplication::title()
     QFETCH(QString, path);
     QFETCH(QString, title);
     QCOMPARE(ktb::applicationTitle(path), title);
+}
+
+// "good" names the one X display that opens; every other one fails.
+void TestApplication::displayProblem_data()
+{
+    QTest::addColumn<QByteArray>("platform");
+    QTest::addColumn<QByteArray>("display");
+    QTest::addColumn<QByteArray>("waylandDisplay");
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QByteArrayList>("asked"); // the X displays tried, in order
+
+    const QString headless = "; use ktbsend to send without a window";
+    const QString unset = "no graphical session (DISPLAY and WAYLAND_DISPLAY are not set)";
+    const QString xcbUnset = "no graphical session (QT_QPA_PLATFORM is xcb and DISPLAY is not set)";
+    const QString closed = "no graphical session (the display ':7' in DISPLAY cannot be opened)";
+    const QByteArrayList none;
+    QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << unset + headless
+                                 << none;
+    QTest::newRow("X display that opens") << QByteArray() << QByteArray("good") << QByteArray()
+                                          << QString() << QByteArrayList{"good"};
+    QTest::newRow("X display that does not open")
+        << QByteArray() << QByteArray(":7") << QByteArray() << closed + headless
+        << QByteArrayList{":7"};
+    QTest::newRow("Wayland only: Qt's choice")
+        << QByteArray() << QByteArray() << QByteArray("wayland-0") << QString() << none;
+    QTest::newRow("Wayland beside a dead X display: Qt's choice")
+        << QByteArray() << QByteArray(":7") << QByteArray("wayland-0") << QString() << none;
+    QTest::newRow("offscreen, as the tests run")
+        << QByteArray("offscreen") << QByteArray() << QByteArray() << QString() << none;
+    QTest::newRow("minimal") << QByteArray("minimal") << QByteArray(":7") << QByteArray()
+                             << QString() << none;
+    QTest::newRow("wayland by name")
+        << QByteArray("wayland") << QByteArray() << QByteArray() << QString() << none;
+    QTest::newRow("a list falls back: Qt's choice")
+        << QByteArray("xcb;offscreen") << QByteArray() << QByteArray() << QString() << none;
+    QTest::newRow("xcb without DISPLAY, Wayland there")
+        << QByteArray("xcb") << QByteArray() << QByteArray("wayland-0") << xcbUnset + headless
+        << none;
+    QTest::newRow("xcb with options, display that does not open")
+        << QByteArray("xcb:nomitshm") << QByteArray(":7") << QByteArray("wayland-0")
+        << closed + headless << QByteArrayList{":7"};
+    QTest::newRow("xcb, display that opens") << QByteArray("xcb") << QByteArray("good")
+                                             << QByteArray() << QString() << QByteArrayList{"good"};
+}
+
+void TestApplication::displayProblem()
+{
+    QFETCH(QByteArray, platform);
+    QFETCH(QByteArray, display);
+    QFETCH(QByteArray, waylandDisplay);
+    QFETCH(QString, problem);
+    QFETCH(QByteArrayList, asked);
+
+    QByteArrayList tried;
+    const auto opens = [&tried](const QByteArray &name) {
+        tried << name;
+        return name == "good";
+    };
+    QCOMPARE(ktb::displayProblem({platform, display, waylandDisplay}, opens), problem);
+    QCOMPARE(tried, asked);
 }
 
 void TestApplication::reportText_data()

@@ -140,6 +140,8 @@ private slots:
     void programFolderNamedInLatin1();
     void signalDuringSendReleasesThePort_data();
     void signalDuringSendReleasesThePort();
+    void noDisplaySaysSoAndExits_data();
+    void noDisplaySaysSoAndExits();
 };
 
 // Runs the program until it has sent a sequence and ends it with SIGTERM, from a
@@ -496,6 +498,64 @@ void TestProgram::signalDuringSendReleasesThePort()
     QCOMPARE(openAsUnprivileged(device), 0);
     // The close handler did not run: nothing was saved.
     QCOMPARE(readAll(copy.ini), ini);
+}
+
+// Started where there is no display, as from a boot script or an ssh login: one
+// line that says so and names the tool for that case, status 1, and no abort.
+void TestProgram::noDisplaySaysSoAndExits_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display"); // "@DEAD@": a display number no server listens on
+    QTest::addColumn<QString>("message");
+
+    const QString headless = "; use ktbsend to send without a window";
+    QTest::newRow("nothing set")
+        << QString() << QString()
+        << "no graphical session (DISPLAY and WAYLAND_DISPLAY are not set)" + headless;
+    QTest::newRow("a display no server answers")
+        << QString() << "@DEAD@"
+        << "no graphical session (the display '@DEAD@' in DISPLAY cannot be opened)" + headless;
+    QTest::newRow("xcb asked for, no DISPLAY")
+        << "xcb" << QString()
+        << "no graphical session (QT_QPA_PLATFORM is xcb and DISPLAY is not set)" + headless;
+}
+
+void TestProgram::noDisplaySaysSoAndExits()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QFETCH(QString, message);
+
+    int number = 4242;
+    while (QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
+        ++number;
+    const QString dead = QStringLiteral(":%1").arg(number);
+    display.replace("@DEAD@", dead);
+    message.replace("@DEAD@", dead);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    ProgramCopy copy(root.path());
+    QVERIFY(copy.copied);
+    QProcessEnvironment env = copy.environment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(name);
+    if (!platform.isEmpty())
+        env.insert("QT_QPA_PLATFORM", platform);
+    if (!display.isEmpty())
+        env.insert("DISPLAY", display);
+
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(copy.exe, {});
+    QVERIFY(program.waitForFinished(waitMs));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.readAllStandardError(), ("ktbctl: " + message + '\n').toUtf8());
+    QCOMPARE(program.exitCode(), 1);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+    // It stopped before the window: nothing was read or written.
+    QCOMPARE(entries(copy.dir), QStringList{"ktbctl"});
+    QCOMPARE(entries(copy.home), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -131,7 +131,11 @@ void TestKtbsendOptions::parseArguments_data()
         << QStringList{"--settings="} << "usage: --settings takes a file name, not ''";
     QTest::newRow("unknown option")
         << QStringList{"--freq", "100000"} << "usage: unrecognized option '--freq'";
-    QTest::newRow("short option") << QStringList{"-h"} << "usage: unrecognized option '-h'";
+    QTest::newRow("-h is --help") << QStringList{"-h", "--bogus"}
+                                  << "help f=- l=- p=- port=- settings=- wait=0";
+    QTest::newRow("-h takes no value")
+        << QStringList{"-h=1"} << "usage: option '-h' takes no value";
+    QTest::newRow("other short option") << QStringList{"-f"} << "usage: unrecognized option '-f'";
     QTest::newRow("missing value")
         << QStringList{"--level"} << "usage: option '--level' needs a value";
     QTest::newRow("value for a flag")

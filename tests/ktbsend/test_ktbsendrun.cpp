@@ -584,6 +584,20 @@ void TestKtbsendRun::refusedOptionsSendNothing_data()
     QTest::newRow("settings file missing")
         << QStringList{"--settings", "@ROOT@/missing.ini"}
         << "--settings: cannot read '@ROOT@/missing.ini': No such file or directory" + help;
+    // Opening a FIFO to read waits for a writer: a boot service would hang for ever.
+    QTest::newRow("settings file is a FIFO")
+        << QStringList{"--settings", "@ROOT@/fifo.ini"}
+        << "--settings: cannot read '@ROOT@/fifo.ini': not a regular file" + help;
+    // Reads as no file at all, so the defaults would go out.
+    QTest::newRow("settings file is a device")
+        << QStringList{"--settings=/dev/zero"}
+        << "--settings: cannot read '/dev/zero': not a regular file" + help;
+    QTest::newRow("settings file is a directory")
+        << QStringList{"--settings", "@ROOT@"}
+        << "--settings: cannot read '@ROOT@': not a regular file" + help;
+    QTest::newRow("settings file over 8 MiB")
+        << QStringList{"--settings", "@ROOT@/large.ini"}
+        << "--settings: cannot read '@ROOT@/large.ini': larger than 8 MiB" + help;
     QTest::newRow("unknown option")
         << QStringList{"--send"} << "unrecognized option '--send'" + help;
     QTest::newRow("missing value")
@@ -604,6 +618,11 @@ void TestKtbsendRun::refusedOptionsSendNothing()
     QVERIFY(pty.isValid());
     QVERIFY(programs.writeIni(withPorts({}, "COM1=@DEV@\n", pty.slavePath())));
     options.replaceInStrings("@ROOT@", root.path());
+    // What --settings may name that is no settings file.
+    QCOMPARE(::mkfifo(QFile::encodeName(root.filePath("fifo.ini")).constData(), 0600), 0);
+    QFile large(root.filePath("large.ini"));
+    QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(9 << 20));
+    large.close();
 
     const Run run = runTool(programs, options);
     QCOMPARE(run.err, "ktbsend: " + message.replace("@ROOT@", root.path()).toUtf8() + '\n');
@@ -705,8 +724,13 @@ void TestKtbsendRun::helpAndVersion()
     QCOMPARE(help.err, QByteArray());
     QVERIFY(help.out.startsWith("Usage: ktbsend [OPTION]...\n"));
     for (const char *option : {"--frequency", "--level", "--preemphasis", "--port", "--settings",
-                               "--wait", "--dry-run", "--list", "--version"})
+                               "--wait", "--dry-run", "--list", "-h, --help", "--version"})
         QVERIFY2(help.out.contains(option), option);
+
+    const Run shortHelp = runTool(programs, {"-h"});
+    QCOMPARE(shortHelp.exitCode, 0);
+    QCOMPARE(shortHelp.err, QByteArray());
+    QCOMPARE(shortHelp.out, help.out);
 
     const Run version = runTool(programs, {"--version"});
     QCOMPARE(version.exitCode, 0);

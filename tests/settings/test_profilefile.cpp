@@ -289,6 +289,8 @@ class TestProfileFile : public QObject
 
 private slots:
     void readFileMissingOrDirectoryIsEmpty();
+    void checkFileTellsWhatIsThere_data();
+    void checkFileTellsWhatIsThere();
     void newFileHoldsSectionAndKey();
     void newFileModeFollowsUmask_data();
     void newFileModeFollowsUmask();
@@ -324,6 +326,85 @@ void TestProfileFile::readFileMissingOrDirectoryIsEmpty()
     QCOMPARE(readFile(dir.path()), QByteArray());
     writeRaw(dir.filePath("a.ini"), "[General]\r\nA=1\r\n");
     QCOMPARE(readFile(dir.filePath("a.ini")), QByteArray("[General]\r\nA=1\r\n"));
+}
+
+void TestProfileFile::checkFileTellsWhatIsThere_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected"); // the state, and for a failed call its errno name
+
+    QTest::newRow("regular file") << "file"
+                                  << "settings file";
+    QTest::newRow("link to a regular file") << "link-to-file"
+                                            << "settings file";
+    QTest::newRow("exactly the limit") << "limit"
+                                       << "settings file";
+    QTest::newRow("one byte over the limit") << "over"
+                                             << "too large";
+    QTest::newRow("missing") << "missing"
+                             << "missing ENOENT";
+    QTest::newRow("dangling link") << "dangling"
+                                   << "missing ENOENT";
+    QTest::newRow("below a regular file") << "below-file"
+                                          << "missing ENOTDIR";
+    QTest::newRow("directory") << "dir"
+                               << "not regular";
+    QTest::newRow("FIFO") << "fifo"
+                          << "not regular";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "not regular";
+    QTest::newRow("unreadable file") << "unreadable"
+                                     << "unreadable EACCES";
+}
+
+// Nothing here may block: the FIFO has no writer.
+void TestProfileFile::checkFileTellsWhatIsThere()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    if (kind == "unreadable")
+        KTB_NEEDS_PERMISSION_BITS("permission bits do not stop root from reading");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath("ktbctl.ini");
+    const QByteArray native = QFile::encodeName(path);
+    const auto sized = [&](qsizetype size) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.resize(size);
+    };
+    if (kind == "file" || kind == "unreadable" || kind == "below-file") {
+        writeRaw(path, "[General]\nA=1\n");
+    } else if (kind == "link-to-file") {
+        writeRaw(dir.filePath("real.ini"), "[General]\nA=1\n");
+        QCOMPARE(::symlink("real.ini", native.constData()), 0);
+    } else if (kind == "limit") {
+        QVERIFY(sized(MaxFileSize));
+    } else if (kind == "over") {
+        QVERIFY(sized(MaxFileSize + 1));
+    } else if (kind == "dangling") {
+        QCOMPARE(::symlink("gone.ini", native.constData()), 0);
+    } else if (kind == "dir") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(native.constData(), 0644), 0);
+    } else if (kind == "zero") {
+        QCOMPARE(::symlink("/dev/zero", native.constData()), 0);
+    }
+    if (kind == "unreadable")
+        QCOMPARE(::chmod(native.constData(), 0200), 0);
+    if (kind == "below-file")
+        path += "/other.ini";
+
+    const FileCheck check = checkFile(path);
+    static const QStringList states = {"settings file", "missing", "not regular", "too large",
+                                       "unreadable"};
+    QString got = states[int(check.state)];
+    if (check.error != 0)
+        got += u' ' + QString::fromLatin1(strerrorname_np(check.error));
+    QCOMPARE(got, expected);
+    // The same judgement as the read's.
+    QCOMPARE(readFile(path).isEmpty(), check.state != FileState::SettingsFile);
 }
 
 void TestProfileFile::newFileHoldsSectionAndKey()

@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QTime>
 #include <QTimer>
 #include <cstdio>
@@ -148,11 +147,10 @@ int main(int argc, char *argv[])
     if (options.settingsFile.isEmpty()) {
         location = ktb::settingsLocation(ktb::programDirectory());
     } else {
-        // A name mistyped in a service file must not quietly send the defaults.
-        QFile file(options.settingsFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return usageError(QStringLiteral("--settings: cannot read '%1': %2")
-                                  .arg(options.settingsFile, file.errorString()));
+        // A name mistyped in a service file must not quietly send the defaults, nor
+        // a FIFO hold a boot service up for ever.
+        if (const QString error = settingsFileError(options.settingsFile); !error.isEmpty())
+            return usageError(error);
         location = {options.settingsFile, options.settingsFile, {options.settingsFile}};
     }
 

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "settings/inttext.h"
+#include "settings/profilefile.h"
 
 #include <limits>
 
@@ -135,10 +136,12 @@ Options parseArguments(const QStringList &args)
             return usageError(QStringLiteral("unexpected argument '%1'").arg(arg));
 
         const qsizetype eq = arg.indexOf(u'=');
-        const QString name = eq < 0 ? arg : arg.left(eq);
+        const QString written = eq < 0 ? arg : arg.left(eq);
+        // The one short option: what anyone tries first.
+        const QString name = written == QLatin1String("-h") ? QStringLiteral("--help") : written;
         if (flagOptions.contains(name)) {
             if (eq >= 0)
-                return usageError(QStringLiteral("option '%1' takes no value").arg(name));
+                return usageError(QStringLiteral("option '%1' takes no value").arg(written));
             if (name == QLatin1String("--help") || name == QLatin1String("--version")) {
                 Options info;
                 info.action = name == QLatin1String("--help") ? Action::Help : Action::Version;
@@ -167,6 +170,27 @@ Options parseArguments(const QStringList &args)
     return options;
 }
 
+QString settingsFileError(const QString &path)
+{
+    const ktb::profile::FileCheck check = ktb::profile::checkFile(path);
+    QString why;
+    switch (check.state) {
+    case ktb::profile::FileState::SettingsFile:
+        return {};
+    case ktb::profile::FileState::Missing:
+    case ktb::profile::FileState::Unreadable:
+        why = qt_error_string(check.error);
+        break;
+    case ktb::profile::FileState::NotRegular:
+        why = QStringLiteral("not a regular file");
+        break;
+    case ktb::profile::FileState::TooLarge:
+        why = QStringLiteral("larger than %1 MiB").arg(ktb::profile::MaxFileSize >> 20);
+        break;
+    }
+    return QStringLiteral("--settings: cannot read '%1': %2").arg(path, why);
+}
+
 QString usageText()
 {
     return QStringLiteral(
@@ -185,7 +209,7 @@ display. Values not given as options come from the window's settings file.
                         milliseconds (default 0)
   --dry-run             print the eight frames as hex, one per line; open nothing
   --list                print each COM number with the device it reaches
-  --help                display this help and exit
+  -h, --help            display this help and exit
   --version             output version information and exit
 
 The module's replies go to standard output as hex ("01 27 10 "), one line in all;

@@ -41,10 +41,16 @@ struct Options
 };
 
 // Reads the arguments after the program name, GNU style: "--name VALUE" or
-// "--name=VALUE", a later option of the same name wins, "--" ends the options.
+// "--name=VALUE", a later option of the same name wins, "--" ends the options;
+// -h is --help.
 // --help and --version act where they stand, so an error before them is reported
 // and anything after them is not looked at.
 Options parseArguments(const QStringList &args);
+
+// Why FILE, given with --settings, cannot be read as a settings file: the line
+// for the usage error, without the program name; empty when it can be read.
+// Opens nothing that could block, so a FIFO or a device never holds the tool up.
+QString settingsFileError(const QString &path);
 
 QString usageText();
 QString versionText();

@@ -54,6 +54,19 @@ private:
 // or is reached only through a link that may not be followed. Never throws.
 QByteArray readFile(const QString &path);
 
+// What stands at a path, judged as readFile judges it, for a caller that must
+// tell a missing file from one that is no settings file. Like readFile, it opens
+// nothing that could block.
+enum class FileState { SettingsFile, Missing, NotRegular, TooLarge, Unreadable };
+
+struct FileCheck
+{
+    FileState state = FileState::SettingsFile;
+    int error = 0; // errno for Missing and Unreadable, else 0
+};
+
+FileCheck checkFile(const QString &path);
+
 // One save: the file's current content (empty when it does not exist yet) goes
 // through `edit` and the result replaces it, as one unit against every other save
 // of a file in the same folder, so no key that another process wrote in between
