@@ -64,28 +64,42 @@ QPoint centredPosition(QSize screen, QSize frame)
             std::max(0, (screen.height() - frame.height()) / 2)};
 }
 
+QPoint centredWindowPosition(QRect screen, QSize window, QMargins frame, qreal ratio)
+{
+    // Centred in the screen's own pixels, which at 96 dpi are the layout's.
+    const QSize outer = (window * ratio).grownBy(frame);
+    const QPoint corner = centredPosition(screen.size() * ratio, outer);
+    const QPoint client = corner + QPoint(frame.left(), frame.top());
+    return screen.topLeft() + QPoint(qRound(client.x() / ratio), qRound(client.y() / ratio));
+}
+
 namespace {
 
-// Centres the window once more when the first map shows that its frame is not
-// the one it was placed for (a window manager that does not tell the frame in
+void placeCentred(QWidget &window, QMargins frame)
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    window.setGeometry(QRect(
+        centredWindowPosition(screen->geometry(), window.size(), frame, screen->devicePixelRatio()),
+        window.size()));
+}
+
+// Centres the window once more when the first map shows a frame other than the
+// one it was placed for (a window manager that does not tell the frame in
 // advance); never again after that.
 class CentreOnceFramed : public QObject
 {
 public:
-    CentreOnceFramed(QWidget &window, QRect screen)
-        : QObject(&window), window_(window), screen_(screen)
+    CentreOnceFramed(QWidget &window, QMargins placedFor)
+        : QObject(&window), window_(window), placedFor_(placedFor)
     {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (!done_ && event->type() == QEvent::Expose && window_.windowHandle() &&
-            window_.windowHandle()->isExposed()) {
-            done_ = true;
-            const QRect frame = shownFrameGeometry(window_);
-            const QPoint corner = screen_.topLeft() + centredPosition(screen_.size(), frame.size());
-            if (frame.topLeft() != corner)
-                window_.setGeometry(window_.geometry().translated(corner - frame.topLeft()));
+        if (event->type() == QEvent::Expose && window_.windowHandle()->isExposed()) {
+            const QMargins frame = shownFrameMargins(window_);
+            if (frame != placedFor_)
+                placeCentred(window_, frame);
             watched->removeEventFilter(this);
             deleteLater();
         }
@@ -94,23 +108,19 @@ protected:
 
 private:
     QWidget &window_;
-    QRect screen_;
-    bool done_ = false;
+    QMargins placedFor_;
 };
 
 } // namespace
 
 void showCentred(QWidget &window)
 {
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
     // The window manager's frame counts in the centring. Where it can tell the
     // frame before the first map the window appears in its place at once.
     window.winId();
     const QMargins frame = expectedFrameMargins(window);
-    const QPoint corner =
-        screen.topLeft() + centredPosition(screen.size(), window.size().grownBy(frame));
-    window.setGeometry(QRect(corner + QPoint(frame.left(), frame.top()), window.size()));
-    window.windowHandle()->installEventFilter(new CentreOnceFramed(window, screen));
+    placeCentred(window, frame);
+    window.windowHandle()->installEventFilter(new CentreOnceFramed(window, frame));
     window.show();
 }
 

@@ -100,31 +100,42 @@ QMargins expectedFrameMargins(QWidget &window)
     return margins;
 }
 
-QRect shownFrameGeometry(QWidget &window)
+QMargins shownFrameMargins(QWidget &window)
 {
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
-        return window.frameGeometry();
+        return {};
     xcb_connection_t *connection = x11->connection();
     // The frame is the window's ancestor that is a child of the root window.
-    auto frame = xcb_window_t(window.winId());
+    const auto client = xcb_window_t(window.winId());
+    xcb_window_t frame = client;
     for (;;) {
         const XcbReply<xcb_query_tree_reply_t> tree(
             xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr),
             &std::free);
         if (!tree)
-            return window.frameGeometry();
+            return {};
         if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
             break;
         frame = tree->parent;
     }
-    const XcbReply<xcb_get_geometry_reply_t> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> outer(
         xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr),
         &std::free);
-    if (!geometry)
-        return window.frameGeometry();
-    const int border = 2 * geometry->border_width;
-    return {geometry->x, geometry->y, geometry->width + border, geometry->height + border};
+    const XcbReply<xcb_get_geometry_reply_t> inner(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, client), nullptr),
+        &std::free);
+    const XcbReply<xcb_translate_coordinates_reply_t> offset(
+        xcb_translate_coordinates_reply(
+            connection, xcb_translate_coordinates(connection, client, frame, 0, 0), nullptr),
+        &std::free);
+    if (!outer || !inner || !offset)
+        return {};
+    const int border = outer->border_width;
+    const int left = offset->dst_x + border;
+    const int top = offset->dst_y + border;
+    return {left, top, outer->width + 2 * border - inner->width - left,
+            outer->height + 2 * border - inner->height - top};
 }
 
 #else
@@ -134,9 +145,9 @@ QMargins expectedFrameMargins(QWidget &)
     return {};
 }
 
-QRect shownFrameGeometry(QWidget &window)
+QMargins shownFrameMargins(QWidget &)
 {
-    return window.frameGeometry();
+    return {};
 }
 
 #endif

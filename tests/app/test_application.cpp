@@ -24,6 +24,8 @@ private slots:
     void reportText();
     void centring_data();
     void centring();
+    void centringOnScaledScreen_data();
+    void centringOnScaledScreen();
     void widgetsStartInTheWindowFont();
     void picturesReadAsDetected_data();
     void picturesReadAsDetected();
@@ -165,6 +167,40 @@ void TestApplication::centring()
     QFETCH(QSize, frame);
     QFETCH(QPoint, corner);
     QCOMPARE(ktb::centredPosition(screen, frame), corner);
+}
+
+void TestApplication::centringOnScaledScreen_data()
+{
+    // Screen and window in Qt's pixels, the frame in the screen's.
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QPoint>("position");
+    const QSize window(233, 186);
+    QTest::newRow("96 dpi, framed")
+        << QRect(0, 0, 800, 600) << window << QMargins(4, 22, 4, 4) << 1.0 << QPoint(283, 216);
+    QTest::newRow("96 dpi, second screen")
+        << QRect(1920, 0, 800, 600) << window << QMargins() << 1.0 << QPoint(2203, 207);
+    // 466 x 372 device pixels: 167 of 800 to the left, half a logical pixel.
+    QTest::newRow("200 %, no frame")
+        << QRect(0, 0, 400, 300) << window << QMargins() << 2.0 << QPoint(84, 57);
+    QTest::newRow("200 %, framed")
+        << QRect(0, 0, 400, 300) << window << QMargins(8, 44, 8, 8) << 2.0 << QPoint(84, 66);
+    QTest::newRow("200 %, odd frame")
+        << QRect(0, 0, 400, 300) << window << QMargins(1, 21, 2, 1) << 2.0 << QPoint(83, 62);
+    QTest::newRow("200 %, screen smaller than window")
+        << QRect(0, 0, 200, 150) << window << QMargins(4, 22, 4, 4) << 2.0 << QPoint(2, 11);
+}
+
+void TestApplication::centringOnScaledScreen()
+{
+    QFETCH(QRect, screen);
+    QFETCH(QSize, window);
+    QFETCH(QMargins, frame);
+    QFETCH(qreal, ratio);
+    QFETCH(QPoint, position);
+    QCOMPARE(ktb::centredWindowPosition(screen, window, frame, ratio), position);
 }
 
 void TestApplication::widgetsStartInTheWindowFont()

@@ -310,6 +310,19 @@ bool XDriver::requestClose(WindowId window)
     return sent != 0;
 }
 
+void XDriver::setResources(const QByteArray &resources)
+{
+    const Atom property = XInternAtom(d->display, "RESOURCE_MANAGER", False);
+    const Window root = DefaultRootWindow(d->display);
+    if (resources.isEmpty())
+        XDeleteProperty(d->display, root, property);
+    else
+        XChangeProperty(d->display, root, property, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char *>(resources.constData()),
+                        int(resources.size()));
+    XSync(d->display, False);
+}
+
 struct FramingWindowManager::Private
 {
     Display *display = nullptr;

@@ -5,6 +5,7 @@
 // the WM_DELETE_WINDOW request. Xlib stays inside xsession.cpp, whose macros
 // (None, Bool, KeyPress, ...) would collide with Qt's names.
 
+#include <QByteArray>
 #include <QList>
 #include <QMargins>
 #include <QPoint>
@@ -70,6 +71,10 @@ public:
     // The close button of a window manager: false when the window does not
     // take WM_DELETE_WINDOW, or it could not be sent.
     bool requestClose(WindowId window);
+
+    // The server's resource database, as `xrdb -merge` of a desktop session
+    // leaves it ("Xft.dpi:\t192\n"); empty removes it.
+    void setResources(const QByteArray &resources);
 
 private:
     struct Private;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QMargins>
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -23,6 +25,12 @@ void drainEvents();
 // Top-left corner that centres a frame on a screen; never negative, so a screen
 // smaller than the window shows its top-left corner.
 QPoint centredPosition(QSize screen, QSize frame);
+
+// Where a window of `window` logical pixels goes so that it is centred with its
+// `frame`, counted in device pixels, on `screen` (logical), where each logical
+// pixel covers `ratio` device pixels: centred by the device pixels, then rounded
+// to the nearest logical one.
+QPoint centredWindowPosition(QRect screen, QSize window, QMargins frame, qreal ratio);
 
 // Shows a top-level window for the first time, centred on the primary screen.
 void showCentred(QWidget &window);
