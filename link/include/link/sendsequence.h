@@ -39,7 +39,9 @@ struct SendOutcome
     int errorCode = 0;
     QString portName;
     QString devicePath;
-    bool portOpened = false; // the failure came after the open succeeded
+    bool portOpened = false;    // the failure came after the open succeeded
+    QString holder;             // who holds a busy port, where the link knows
+    bool systemConsole = false; // the port is the system console, never opened
 };
 
 // Each frame is followed by this pause, counted from the moment its write returned,
