@@ -39,9 +39,11 @@ struct SendOutcome
     int errorCode = 0;
     QString portName;
     QString devicePath;
-    bool portOpened = false;    // the failure came after the open succeeded
-    QString holder;             // who holds a busy port, where the link knows
-    bool systemConsole = false; // the port is the system console, never opened
+    bool portOpened = false; // the failure came after the open succeeded
+    // Who holds a busy port, where the link knows.
+    QString holder;
+    // The port is the system console, which is never opened.
+    bool systemConsole = false;
 };
 
 // Each frame is followed by this pause, counted from the moment its write returned,
