@@ -22,6 +22,7 @@ namespace {
 
 const QString portIsOpen = QStringLiteral("Can't perform this operation while port is open");
 constexpr std::chrono::milliseconds writeTimeout{1000};
+const QString exclusiveMark = QStringLiteral("marked exclusive by another program");
 
 // The system's text for an error code, without the trailing blanks, line breaks and
 // full stops that would clash with the punctuation of our own messages.
@@ -167,6 +168,10 @@ void TVaComm::Open()
         const int error = errno;
         if (error == ENOENT)
             throw deviceNotFound(name);
+        // A terminal refuses the open as busy to all but root while someone else's
+        // exclusive mark is on it.
+        if (error == EBUSY)
+            throw cannotOpen(name, error).withHolder(exclusiveMark);
         throw cannotOpen(name, error);
     }
 
@@ -178,8 +183,7 @@ void TVaComm::Open()
         // the port is theirs. Asked before anything of the port is changed.
         int markedExclusive = 0;
         if (::ioctl(fd, TIOCGEXCL, &markedExclusive) == 0 && markedExclusive != 0)
-            throw cannotOpen(name, EBUSY)
-                .withHolder(QStringLiteral("marked exclusive by another program"));
+            throw cannotOpen(name, EBUSY).withHolder(exclusiveMark);
         // The lock keeps out every other opener that asks for it, root included.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
