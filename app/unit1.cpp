@@ -5,6 +5,7 @@
 #include "app/memotext.h"
 #include "app/portmap.h"
 #include "app/windowstyle.h"
+#include "link/consoles.h"
 #include "link/failurecause.h"
 #include "link/hextext.h"
 #include "link/sendsequence.h"
@@ -16,6 +17,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTextStream>
@@ -44,6 +46,9 @@ TForm1::TForm1(QWidget *parent, const QString &systemRoot)
     VaComm1 = new TVaComm(this);
     VaComm1->setObjectName(QStringLiteral("VaComm1"));
     VaComm1->setDeviceName(QStringLiteral("COM%d"));
+    // The consoles of the system whose devices the list shows.
+    VaComm1->setConsolesFile(
+        QDir::cleanPath(systemRoot_ + u'/' + QString::fromLatin1(ktb::systemConsolesFile)));
     // [Ports] is read afresh at every open, so an edited section takes effect at
     // the next "Send Now"; the devices are those the last scan found, so a send
     // opens what the list showed.

@@ -1,5 +1,7 @@
 #include "link/comports.h"
 
+#include "link/consoles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -254,6 +256,10 @@ ComNumbering numberComPorts(const PortMappings &mapped, const QList<SerialDevice
         }
     }
 
+    // Whatever the number reaches, the console is named as such: a send to it is
+    // refused, and the list says why before the operator tries.
+    const QList<ConsoleDevice> consoles =
+        readConsoles(underRoot(systemRoot, QString::fromLatin1(systemConsolesFile)));
     for (int number = firstNumber; number <= lastNumber; ++number) {
         ComPort port;
         port.number = number;
@@ -268,6 +274,9 @@ ComNumbering numberComPorts(const PortMappings &mapped, const QList<SerialDevice
             // open fails as it always did, naming that device.
             port.devicePath = underRoot(systemRoot, QStringLiteral("dev/ttyS%1").arg(number - 1));
         }
+        const QString console = consoleAt(port.devicePath, consoles);
+        if (!console.isEmpty())
+            port.description = QStringLiteral("console (%1)").arg(console);
         numbering.ports.append(port);
     }
     return numbering;

@@ -57,6 +57,17 @@ QString noHardwareHint(const SendOutcome &outcome)
         .arg(outcome.devicePath, outcome.portName);
 }
 
+// The console is refused before the open; the port most likely meant is an adapter.
+// A port given by its device path has no number to map.
+QString consoleHint(const SendOutcome &outcome)
+{
+    if (outcome.portName.isEmpty() || outcome.portName == outcome.devicePath)
+        return {};
+    return QStringLiteral(" - if the transmitter is on a USB adapter, map %1 to it in the "
+                          "[Ports] section of the settings file, for example %1=/dev/ttyUSB0")
+        .arg(outcome.portName);
+}
+
 } // namespace
 
 QString failureCause(const SendOutcome &outcome)
@@ -70,7 +81,11 @@ QString failureCause(const SendOutcome &outcome)
                    .arg(outcome.portName, outcome.devicePath.isEmpty() ? QStringLiteral("no device")
                                                                        : outcome.devicePath);
     line += outcome.failure;
-    if (outcome.errorCode == EACCES)
+    if (outcome.systemConsole)
+        line += consoleHint(outcome);
+    else if (outcome.errorCode == EBUSY && !outcome.holder.isEmpty())
+        line += QStringLiteral(" - ") + outcome.holder;
+    else if (outcome.errorCode == EACCES)
         line += permissionHint(outcome.devicePath);
     else if (!outcome.portOpened && !outcome.devicePath.isEmpty() &&
              (outcome.errorCode == EIO || outcome.errorCode == ENXIO))

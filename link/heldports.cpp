@@ -25,6 +25,8 @@ struct Slot
     std::atomic<int> state{Free};
     int fd = -1;
     bool exclusiveSet = false;
+    bool restoreSettings = false;
+    termios foundSettings{};
     int lockCount = 0;
     char lockFiles[maxLockFiles][PATH_MAX] = {};
 };
@@ -37,6 +39,9 @@ Slot heldSlots[slotCount];
 
 void releaseSlot(Slot &slot) noexcept
 {
+    // tcsetattr is async-signal-safe; done while the port is still ours.
+    if (slot.restoreSettings)
+        ::tcsetattr(slot.fd, TCSANOW, &slot.foundSettings);
     if (slot.exclusiveSet)
         ::ioctl(slot.fd, TIOCNXCL);
     for (int i = 0; i < slot.lockCount; ++i)
@@ -78,15 +83,17 @@ int claim()
     return -1;
 }
 
-void publish(int slot, int fd, bool exclusiveSet, const QList<QByteArray> &lockFiles)
+void publish(int slot, int fd, const Held &held)
 {
     if (slot < 0)
         return;
     Slot &s = heldSlots[slot];
     s.fd = fd;
-    s.exclusiveSet = exclusiveSet;
+    s.exclusiveSet = held.exclusiveSet;
+    s.restoreSettings = held.restoreSettings;
+    s.foundSettings = held.foundSettings;
     s.lockCount = 0;
-    for (const QByteArray &path : lockFiles) {
+    for (const QByteArray &path : held.lockFiles) {
         if (s.lockCount == maxLockFiles || path.size() >= PATH_MAX)
             break;
         std::memcpy(s.lockFiles[s.lockCount], path.constData(), size_t(path.size()) + 1);
@@ -162,11 +169,13 @@ void removeOwnLockFile(const char *path) noexcept
         ::unlink(path);
 }
 
-void releaseDevice(int fd, bool exclusiveSet, const QList<QByteArray> &lockFiles)
+void releaseDevice(int fd, const Held &held)
 {
-    if (exclusiveSet)
+    if (held.restoreSettings)
+        ::tcsetattr(fd, TCSANOW, &held.foundSettings);
+    if (held.exclusiveSet)
         ::ioctl(fd, TIOCNXCL);
-    for (const QByteArray &path : lockFiles)
+    for (const QByteArray &path : held.lockFiles)
         removeOwnLockFile(path.constData());
     ::flock(fd, LOCK_UN);
     ::close(fd);

@@ -2,12 +2,14 @@
 
 // What the signal handler of terminationrelease.h needs to give an open port back
 // while the thread that opened it is blocked in a write or a pause: each open port
-// publishes its descriptor, whether we set the exclusive mark, and the lock files
-// we created, in a fixed slot that a handler can read without locks or allocation.
+// publishes its descriptor, whether we set the exclusive mark, the lock files we
+// created and the line settings it had before ours, in a fixed slot that a handler can read without
+// locks or allocation.
 
 #include <QByteArray>
 #include <QList>
 #include <csignal>
+#include <termios.h>
 
 namespace ktb::heldports {
 
@@ -32,11 +34,22 @@ private:
 // Takes a free slot for a port being opened; -1 when all are taken (the port then
 // works, but a termination signal does not release it).
 int claim();
+// What a port had and what we set on it, to give back exactly that.
+struct Held
+{
+    bool exclusiveSet = false;
+    QList<QByteArray> lockFiles;
+    // The line settings found at the open, put back at the release; unset when we
+    // have not changed them.
+    bool restoreSettings = false;
+    termios foundSettings{};
+};
+
 // Fills the claimed slot and makes it visible to the handler.
-void publish(int slot, int fd, bool exclusiveSet, const QList<QByteArray> &lockFiles);
-// Gives the device back (clears the mark if we set it, removes our lock files,
-// unlocks, closes) and frees the slot. False when a handler has already taken the
-// slot to release it: the process is ending.
+void publish(int slot, int fd, const Held &held);
+// Gives the device back (puts its line settings back, clears the mark if we set it,
+// removes our lock files, unlocks, closes) and frees the slot. False when a handler has already
+// taken the slot to release it: the process is ending.
 bool release(int slot);
 // Frees a claimed slot that was never published.
 void abandon(int slot);
@@ -50,6 +63,6 @@ int formatLockContent(long pid, char (&text)[11]) noexcept;
 void removeOwnLockFile(const char *path) noexcept;
 
 // Gives the device back as release() does, for a descriptor no slot holds.
-void releaseDevice(int fd, bool exclusiveSet, const QList<QByteArray> &lockFiles);
+void releaseDevice(int fd, const Held &held);
 
 } // namespace ktb::heldports

@@ -24,34 +24,25 @@ QByteArray realPath(const QByteArray &path)
     return ::realpath(path.constData(), resolved) ? QByteArray(resolved) : QByteArray();
 }
 
-// The holder's process id, 0 when the file holds none, -1 when we may not read it.
-// Besides the ten-column text, a few old programs wrote the id as a binary int;
-// such a file is four bytes.
-long holderOf(const QByteArray &path)
+// What a lock file holds: the content (up to a size any layout fits in), or
+// `readable` false when we may not read it.
+struct LockContent
+{
+    bool readable = true;
+    QByteArray text;
+};
+
+LockContent contentOf(const QByteArray &path)
 {
     const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
-        return errno == ENOENT ? 0 : -1;
-    char text[64];
+        return {errno == ENOENT, {}};
+    char text[256];
     ssize_t got;
     do {
-        got = ::read(fd.get(), text, sizeof text - 1);
+        got = ::read(fd.get(), text, sizeof text);
     } while (got < 0 && errno == EINTR);
-    if (got <= 0)
-        return 0;
-    text[got] = '\0';
-    char *end = nullptr;
-    const long pid = std::strtol(text, &end, 10);
-    const bool onlyBlanksAfter =
-        end != text && QByteArray(end).trimmed().isEmpty() && QByteArray(text).trimmed().size() > 0;
-    if (onlyBlanksAfter)
-        return pid > 0 ? pid : 0;
-    if (got == sizeof(int)) {
-        int binary = 0;
-        std::memcpy(&binary, text, sizeof binary);
-        return binary > 0 ? binary : 0;
-    }
-    return 0;
+    return {true, got > 0 ? QByteArray(text, got) : QByteArray()};
 }
 
 bool alive(long pid)
@@ -60,12 +51,32 @@ bool alive(long pid)
     return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
 }
 
-// Whether the lock file stands for a process that is alive. One we cannot read may
-// well be: its holder did not mean us to look.
-bool isLive(const QByteArray &path)
+// The name the kernel keeps for the process ("minicom"); empty when it is not ours
+// to see.
+QString processName(long pid)
 {
-    const long holder = holderOf(path);
-    return holder < 0 || (holder > 0 && alive(holder));
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLocal8Bit(comm.readAll().trimmed());
+}
+
+// Who the lock file stands for when that is a process alive, for the operator;
+// empty when it is stale. One we cannot read may well be live: its holder did not
+// mean us to look.
+QString liveHolder(const QByteArray &path, long pidMax)
+{
+    const LockContent content = contentOf(path);
+    const QString file = QFile::decodeName(path);
+    if (!content.readable)
+        return QStringLiteral("locked by lock file %1, which we may not read").arg(file);
+    const long pid = holderId(content.text, pidMax);
+    if (pid <= 0 || !alive(pid))
+        return {};
+    const QString name = processName(pid);
+    if (name.isEmpty())
+        return QStringLiteral("held by process %1, lock file %2").arg(pid).arg(file);
+    return QStringLiteral("held by process %1 (%2), lock file %3").arg(pid).arg(name, file);
 }
 
 std::atomic<int> temporaryCounter{0};
@@ -100,25 +111,65 @@ QList<QByteArray> distinctFolders(const QStringList &folders)
     return distinct;
 }
 
-bool heldElsewhere(const QList<QByteArray> &folders, const QByteArray &name)
+long holderId(QByteArrayView content, long pidMax)
 {
+    // Binary: four bytes holding an int. A process id never fills the top byte,
+    // so the form always has a zero byte, which no text form has.
+    if (content.size() == qsizetype(sizeof(int)) && content.contains('\0')) {
+        int binary = 0;
+        std::memcpy(&binary, content.data(), sizeof binary);
+        return binary > 0 && binary <= pidMax ? binary : 0;
+    }
+    // Text: the first line, blanks around the number. What follows on further
+    // lines (a name, a host) or after a blank on the same line is the holder's own.
+    qsizetype at = 0;
+    while (at < content.size() && (content[at] == ' ' || content[at] == '\t'))
+        ++at;
+    long pid = 0;
+    const qsizetype digitsFrom = at;
+    for (; at < content.size() && content[at] >= '0' && content[at] <= '9'; ++at) {
+        pid = pid * 10 + (content[at] - '0');
+        if (pid > pidMax)
+            return 0; // also stops before a long run of digits can overflow
+    }
+    if (at == digitsFrom)
+        return 0;
+    if (at < content.size() && !std::strchr(" \t\r\n", content[at]))
+        return 0; // "12ab": not a number
+    return pid;
+}
+
+long systemPidMax()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/pid_max"));
+    bool read = false;
+    const long pidMax = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLong(&read) : 0;
+    // The kernel's ceiling for pid_max where the file cannot tell.
+    return read && pidMax > 0 ? pidMax : 4194304;
+}
+
+QString heldElsewhere(const QList<QByteArray> &folders, const QByteArray &name)
+{
+    const long pidMax = systemPidMax();
     for (const QByteArray &folder : folders) {
         const QByteArray path = folder + '/' + name;
         struct stat status = {};
         if (::lstat(path.constData(), &status) != 0)
             continue;
-        if (isLive(path))
-            return true;
+        const QString holder = liveHolder(path, pidMax);
+        if (!holder.isEmpty())
+            return holder;
         // Its process is gone (or it names none): stale. Where we may not remove it,
         // it stops nobody either.
         ::unlink(path.constData());
     }
-    return false;
+    return {};
 }
 
-QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &name, bool &busy)
+QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &name,
+                            QString &holder)
 {
-    busy = false;
+    holder.clear();
     char content[11];
     heldports::formatLockContent(long(::getpid()), content);
     QList<QByteArray> created;
@@ -143,15 +194,16 @@ QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &
         ::unlink(temporary.constData());
         if (linked) {
             created << path;
-        } else if (written && linkError == EEXIST && isLive(path)) {
-            // Taken by another process since we looked.
-            busy = true;
-            break;
+        } else if (written && linkError == EEXIST) {
+            // Taken by another process since we looked?
+            holder = liveHolder(path, systemPidMax());
+            if (!holder.isEmpty())
+                break;
         }
         // Otherwise a stale one that we may not remove (another user's in a sticky
         // folder) is in the way: it stops nobody, and we go without a lock here.
     }
-    if (busy) {
+    if (!holder.isEmpty()) {
         for (const QByteArray &path : created)
             heldports::removeOwnLockFile(path.constData());
         created.clear();

@@ -1,11 +1,15 @@
 #pragma once
 
 // The lock-file convention that Linux serial programs share: a file
-// "LCK..<kernel name of the device>" in the lock folder, holding the process id
-// of the holder as ten right-aligned digits and a newline.
+// "LCK..<kernel name of the device>" in the lock folder whose first line is the
+// process id of the holder. We write it as ten right-aligned digits and a newline;
+// others add their name, host and more on further lines (the layout of Qt's lock
+// files), and a few old programs wrote the id as a binary int.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
+#include <QString>
 #include <QStringList>
 
 namespace ktb::lockfiles {
@@ -17,13 +21,24 @@ QByteArray lockName(const QByteArray &devicePath);
 // The folders that exist, each once: /var/lock is often a link to /run/lock.
 QList<QByteArray> distinctFolders(const QStringList &folders);
 
-// Whether a process that is alive holds the name in one of the folders. Lock files
-// of processes that are gone are stale and removed on the way.
-bool heldElsewhere(const QList<QByteArray> &folders, const QByteArray &name);
+// The process id that a lock file's content names, 0 when it names none. A number
+// that no process can have (0, negative, above `pidMax`, too long to read) names
+// none, so it never stands for process 1 or, through kill(-1), for every process.
+long holderId(QByteArrayView content, long pidMax);
+
+// The system's largest process id (/proc/sys/kernel/pid_max).
+long systemPidMax();
+
+// Who holds the name in one of the folders, for the operator: "held by process 1234
+// (minicom), lock file /run/lock/LCK..ttyUSB0"; empty when nobody alive does. Lock
+// files of processes that are gone are stale and removed on the way.
+QString heldElsewhere(const QList<QByteArray> &folders, const QByteArray &name);
 
 // Creates our own lock file in each folder where we may write, and returns their
-// paths. A folder we cannot write to is skipped. `busy` is set, and nothing is
-// left behind, when another process created one in the meantime.
-QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &name, bool &busy);
+// paths. A folder we cannot write to is skipped. `holder` says who, and nothing is
+// left behind, when another process created one in the meantime; it is empty
+// otherwise.
+QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &name,
+                            QString &holder);
 
 } // namespace ktb::lockfiles

@@ -60,6 +60,8 @@ SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendS
         link.Close();
         outcome.failure = QString::fromUtf8(failure.what());
         outcome.errorCode = failure.errorCode();
+        outcome.holder = failure.holder();
+        outcome.systemConsole = failure.isSystemConsole();
     } catch (const std::exception &failure) {
         link.Close();
         outcome.failure = QString::fromUtf8(failure.what());

@@ -1,6 +1,7 @@
 #include "link/vacomm.h"
 
 #include "heldports.h"
+#include "link/consoles.h"
 #include "link/devicepath.h"
 #include "lockfiles.h"
 
@@ -20,6 +21,7 @@
 namespace {
 
 const QString portIsOpen = QStringLiteral("Can't perform this operation while port is open");
+const QString exclusiveMark = QStringLiteral("marked exclusive by another program");
 
 // The system's text for an error code, without the trailing blanks, line breaks and
 // full stops that would clash with the punctuation of our own messages.
@@ -53,6 +55,15 @@ EVaCommError cannotOpen(const QString &name, int error)
                         error);
 }
 
+EVaCommError systemConsole(const QString &name, const QString &console)
+{
+    // Refused by the link itself: no system error lies behind it.
+    return EVaCommError(QStringLiteral("Can't open specified device %1: %2 is the system console, "
+                                       "not a transmitter port")
+                            .arg(name, console))
+        .asSystemConsole();
+}
+
 // The line settings, built from zero so that nothing a previous user left behind
 // survives: raw 8N1 at 19200, no flow control of any kind. Raw mode also means that
 // 0x11 and 0x13 are data, not XON/XOFF, and that no byte is translated.
@@ -84,8 +95,22 @@ EVaCommError::EVaCommError(const QString &message, int errorCode)
     : std::runtime_error(message.toStdString()), errorCode_(errorCode)
 {}
 
+EVaCommError &EVaCommError::withHolder(const QString &holder)
+{
+    holder_ = holder;
+    return *this;
+}
+
+EVaCommError &EVaCommError::asSystemConsole()
+{
+    systemConsole_ = true;
+    return *this;
+}
+
 TVaComm::TVaComm(QObject *parent)
-    : QObject(parent), notifier_(new QSocketNotifier(QSocketNotifier::Read, this))
+    : QObject(parent), consolesFile_(QString::fromLatin1(ktb::systemConsolesFile)),
+      held_(std::make_unique<ktb::heldports::Held>()),
+      notifier_(new QSocketNotifier(QSocketNotifier::Read, this))
 {
     connect(notifier_, &QSocketNotifier::activated, this, &TVaComm::notify);
 }
@@ -118,12 +143,21 @@ void TVaComm::Open()
         throw deviceNotFound(name);
     const QByteArray path = QFile::encodeName(devicePath_);
 
+    // The console is known by its device numbers, so nothing is opened to tell: an
+    // open alone could disturb it, and the sequence would send binary into it.
+    const QString console = ktb::consoleAt(devicePath_, ktb::readConsoles(consolesFile_));
+    if (!console.isEmpty())
+        throw systemConsole(name, console);
+
     // Looked at before the open: opening a real port raises its modem lines, which
     // would disturb a holder that only its lock file announces.
     const QList<QByteArray> lockFolders = ktb::lockfiles::distinctFolders(lockFolders_);
     const QByteArray lockName = ktb::lockfiles::lockName(path);
-    if (!lockName.isEmpty() && ktb::lockfiles::heldElsewhere(lockFolders, lockName))
-        throw cannotOpen(name, EBUSY);
+    if (!lockName.isEmpty()) {
+        const QString holder = ktb::lockfiles::heldElsewhere(lockFolders, lockName);
+        if (!holder.isEmpty())
+            throw cannotOpen(name, EBUSY).withHolder(holder);
+    }
 
     // From the first mark we take until the port is published for the termination
     // handler, a signal on this thread waits.
@@ -133,29 +167,39 @@ void TVaComm::Open()
         const int error = errno;
         if (error == ENOENT)
             throw deviceNotFound(name);
+        // A terminal refuses the open as busy to all but root while someone else's
+        // exclusive mark is on it.
+        if (error == EBUSY)
+            throw cannotOpen(name, error).withHolder(exclusiveMark);
         throw cannotOpen(name, error);
     }
 
     const int slot = ktb::heldports::claim();
-    bool exclusiveSet = false;
-    QList<QByteArray> lockFiles;
+    ktb::heldports::Held held;
     ktb::UniqueFd epollFd;
     try {
         // A mark someone else set keeps out everyone but root; it keeps out root too,
         // the port is theirs. Asked before anything of the port is changed.
         int markedExclusive = 0;
         if (::ioctl(fd, TIOCGEXCL, &markedExclusive) == 0 && markedExclusive != 0)
-            throw cannotOpen(name, EBUSY);
+            throw cannotOpen(name, EBUSY).withHolder(exclusiveMark);
         // The lock keeps out every other opener that asks for it, root included.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            throw cannotOpen(name, errno == EWOULDBLOCK ? EBUSY : errno);
-        bool busy = false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK)
+                throw cannotOpen(name, errno);
+            throw cannotOpen(name, EBUSY).withHolder(QStringLiteral("locked by another program"));
+        }
+        QString holder;
         if (!lockName.isEmpty())
-            lockFiles = ktb::lockfiles::createOwn(lockFolders, lockName, busy);
-        if (busy)
-            throw cannotOpen(name, EBUSY);
-        exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0; // not a tty: the line settings report it
+            held.lockFiles = ktb::lockfiles::createOwn(lockFolders, lockName, holder);
+        if (!holder.isEmpty())
+            throw cannotOpen(name, EBUSY).withHolder(holder);
+        held.exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0; // not a tty: the line settings report it
 
+        // A line that others use too (a console server, a logger between sends) is
+        // left as we found it: what it had before ours goes back at the close, also
+        // when the open fails from here on.
+        held.restoreSettings = ::tcgetattr(fd, &held.foundSettings) == 0;
         writeLineSettings(fd);
         // Queue sizes are left to the driver: Linux has no such request.
 
@@ -174,16 +218,15 @@ void TVaComm::Open()
             throw systemError(" Error setting EventMask", errno);
     } catch (...) {
         ktb::heldports::abandon(slot);
-        ktb::heldports::releaseDevice(fd, exclusiveSet, lockFiles);
+        ktb::heldports::releaseDevice(fd, held);
         throw;
     }
 
     fd_ = fd;
     epollFd_ = std::move(epollFd);
-    exclusiveSet_ = exclusiveSet;
-    lockFiles_ = lockFiles;
+    *held_ = held;
     heldSlot_ = slot;
-    ktb::heldports::publish(slot, fd, exclusiveSet, lockFiles);
+    ktb::heldports::publish(slot, fd, held);
     notifier_->setSocket(epollFd_.get());
     notifier_->setEnabled(true);
 }
@@ -267,16 +310,17 @@ void TVaComm::Close()
     {
         // Left set on a pseudo-terminal whose other side stays open, the mark would
         // refuse the next opener; only ours is cleared, and only our lock files go.
+        // The line settings go back first: the last frame's pause has long let our
+        // bytes out, so none of them goes out under the old settings.
         const ktb::heldports::TerminationSignalsBlocked signalsWait;
         if (heldSlot_ >= 0)
             ktb::heldports::release(heldSlot_); // false: a handler has it, we are ending
         else
-            ktb::heldports::releaseDevice(fd_, exclusiveSet_, lockFiles_);
+            ktb::heldports::releaseDevice(fd_, *held_);
     }
     fd_ = -1;
     heldSlot_ = -1;
-    exclusiveSet_ = false;
-    lockFiles_.clear();
+    *held_ = {};
 }
 
 void TVaComm::notify()

@@ -39,6 +39,7 @@ private slots:
     void closeRemembersANewAdapterOnce();
     void adapterPluggedInWhileRunningCanBeSentTo();
     void listOpenedDuringASendKeepsItsNumbers();
+    void consoleIsShownAndNeverSentTo();
 
 private:
     std::unique_ptr<DeviceTree> tree_;
@@ -204,6 +205,31 @@ void TestPortList::listOpenedDuringASendKeepsItsNumbers()
     form.ComboBox2->showPopup();
     QCOMPARE(form.ComboBox2->description(1), QStringLiteral("ttyUSB1"));
     form.ComboBox2->hidePopup();
+    QVERIFY(reports_.isEmpty());
+}
+
+// The on-board port that the kernel uses as its console keeps its number, but the
+// list names it as the console, and "Send Now" on it refuses before any open.
+void TestPortList::consoleIsShownAndNeverSentTo()
+{
+    ktb::test::writeRaw(settingsPath(), "[General]\nPortNum=0\nSend=0\n");
+    tree_->build({"uart:ttyS0=4", "console:ttyS0", "uart:ttyS1=4"});
+    TForm1 form(nullptr, tree_->root());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.ComboBox2->description(0), QStringLiteral("console (ttyS0)"));
+    QCOMPARE(form.ComboBox2->description(1), QStringLiteral("on-board (ttyS1)"));
+    QCOMPARE(form.ComboBox2->currentText(), QStringLiteral("COM1"));
+
+    form.BitBtn1Click(form.BitBtn1);
+    QCOMPARE(form.Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
+    QCOMPARE(form.Memo1->toolTip(),
+             tree_->rooted(QStringLiteral(
+                 "COM1 (@/dev/ttyS0): Can't open specified device COM1: ttyS0 is the system "
+                 "console, not a transmitter port - if the transmitter is on a USB adapter, map "
+                 "COM1 to it in the [Ports] section of the settings file, for example "
+                 "COM1=/dev/ttyUSB0")));
+    QCOMPARE(tree_->pty(QStringLiteral("ttyS0"))->readMaster(1, 200), QByteArray());
     QVERIFY(reports_.isEmpty());
 }
 

@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace ktb::e2e;
@@ -447,6 +448,20 @@ void TestProgram::signalDuringSendReleasesThePort()
     QCOMPARE(::chmod(QFile::encodeName(device).constData(), 0666), 0);
     QCOMPARE(openAsUnprivileged(device), 0);
 
+    // Line settings of someone who shares the line, which the program must give back.
+    termios shared{};
+    {
+        const int fd = ::open(QFile::encodeName(device).constData(),
+                              O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY2(fd >= 0, std::strerror(errno));
+        QCOMPARE(::tcgetattr(fd, &shared), 0);
+        shared.c_lflag |= ICANON;
+        QCOMPARE(::cfsetspeed(&shared, B9600), 0);
+        QCOMPARE(::tcsetattr(fd, TCSANOW, &shared), 0);
+        QCOMPARE(::tcgetattr(fd, &shared), 0);
+        ::close(fd);
+    }
+
     ProgramCopy copy(root.path());
     QVERIFY(copy.copied);
     const QByteArray ini = iniText("Send=1\n", link);
@@ -488,8 +503,13 @@ void TestProgram::signalDuringSendReleasesThePort()
     QVERIFY2(fd >= 0, std::strerror(errno));
     marked = -1;
     QCOMPARE(::ioctl(fd, TIOCGEXCL, &marked), 0);
+    termios after{};
+    QCOMPARE(::tcgetattr(fd, &after), 0);
     ::close(fd);
     QCOMPARE(marked, 0);
+    QCOMPARE(::cfgetospeed(&after), ::cfgetospeed(&shared));
+    QCOMPARE(after.c_lflag, shared.c_lflag);
+    QCOMPARE(after.c_cflag, shared.c_cflag);
     for (const QString &folder : systemLockFolders()) {
         const QString lockFile = QDir(folder).filePath(lockName);
         QVERIFY2(!QFileInfo::exists(lockFile) || readAll(lockFile) != ownLock,

@@ -400,7 +400,8 @@ void TestKtbsendRun::linkFailures_data()
         << "COM0 (no device): Specified device not found (COM0).";
     QTest::newRow("busy: locked by another program")
         << "locked" << QByteArray() << QByteArray("COM3=@DEV@\n") << QStringList{"--port", "COM3"}
-        << "COM3 (@DEV@): Can't open specified device COM3 (Error 16, Device or resource busy)";
+        << "COM3 (@DEV@): Can't open specified device COM3 (Error 16, Device or resource busy) - "
+           "locked by another program";
     QTest::newRow("permission refused")
         << "forbidden" << QByteArray() << QByteArray("COM1=@DEV@\n") << QStringList()
         << "COM1 (@DEV@): Can't open specified device COM1 (Error 13, Permission denied) - only "

@@ -112,6 +112,17 @@ void TestComPorts::numbering_data()
                {{"uart:ttyS0=4", "uart:ttyS1=0", "by-id:" + ftdi + ">ttyUSB0"},
                 {"1=@/dev/ttyS0|on-board (ttyS0)", "2=" + ftdiPath + "|" + ftdiName + " (ttyUSB0)"},
                 {"2=" + ftdiPath}}};
+    // A send to the console is refused; the list says so whatever the number reaches.
+    QTest::newRow("on-board port that is the console")
+        << QStringList()
+        << QList<Scan>{{{"uart:ttyS0=4", "console:ttyS0", "uart:ttyS1=4"},
+                        {"1=@/dev/ttyS0|console (ttyS0)", "2=@/dev/ttyS1|on-board (ttyS1)"},
+                        {}}};
+    QTest::newRow("hand mapping through a link to the console")
+        << QStringList{"3=@/dev/serial/by-id/" + ftdi}
+        << QList<Scan>{{{"by-id:" + ftdi + ">ttyUSB0", "console:ttyUSB0"},
+                        {"3=" + ftdiPath + "|console (ttyUSB0)"},
+                        {}}};
     QTest::newRow("on-board port past COM9 gives no number")
         << QStringList()
         << QList<Scan>{{{"uart:ttyS9=4", "node:ttyACM0"},

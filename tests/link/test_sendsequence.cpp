@@ -11,8 +11,10 @@
 #include <grp.h>
 #include <pwd.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -230,10 +232,25 @@ private slots:
         QTest::newRow("port mapped to no device")
             << "none"
             << "COM1 (no device): Specified device not found (COM1).";
+        // Busy names the holder where the link knows it.
+        const QString busy = QStringLiteral(
+            "COM1 (@PATH@): Can't open specified device COM1 (Error 16, Device or resource busy)");
         QTest::newRow("marked exclusive by another program")
-            << "exclusive"
-            << "COM1 (@PATH@): Can't open specified device COM1 (Error 16, Device or resource "
-               "busy)";
+            << "exclusive" << busy + " - marked exclusive by another program";
+        QTest::newRow("locked by another program")
+            << "flock" << busy + " - locked by another program";
+        QTest::newRow("held through a lock file")
+            << "lock file" << busy + " - held by process @PID@ (@NAME@), lock file @LOCK@";
+        // Refused before the open: no system error, and the way out.
+        QTest::newRow("system console")
+            << "console"
+            << "COM1 (@PATH@): Can't open specified device COM1: ttyKTB7 is the system console, "
+               "not a transmitter port - if the transmitter is on a USB adapter, map COM1 to it "
+               "in the [Ports] section of the settings file, for example COM1=/dev/ttyUSB0";
+        QTest::newRow("system console given by its path: no number to map")
+            << "console by path"
+            << "@PATH@: Can't open specified device @PATH@: ttyKTB7 is the system console, not a "
+               "transmitter port";
         // A terminal that nobody has unlocked refuses its open with EIO, as an
         // on-board port with no chip behind it does.
         QTest::newRow("no hardware behind the device")
@@ -268,6 +285,32 @@ private slots:
             path = QString::fromLocal8Bit(::ptsname(lockedMaster));
         }
         RecordedSend send(path);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString lockFile = dir.filePath("LCK.." + pty.slavePath().mid(5).replace(u'/', u'_'));
+        int other = -1;
+        if (device == QLatin1String("flock")) {
+            other = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            QVERIFY(other >= 0);
+            QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
+        } else if (device == QLatin1String("lock file")) {
+            send.link.setLockFolders({dir.path()});
+            QFile file(lockFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::number(::getpid()) + "\nminicom\nbench-pc\n");
+        } else if (device.startsWith(QLatin1String("console"))) {
+            struct stat status = {};
+            QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+            QFile consoles(dir.filePath("consoles"));
+            QVERIFY(consoles.open(QIODevice::WriteOnly));
+            consoles.write(QStringLiteral("ttyKTB7              -W- (EC  p a) %1:%2\n")
+                               .arg(::major(status.st_rdev))
+                               .arg(::minor(status.st_rdev))
+                               .toLatin1());
+            send.link.setConsolesFile(consoles.fileName());
+            if (device.endsWith(QLatin1String("by path")))
+                send.link.setDeviceName(path);
+        }
         if (device == QLatin1String("vanishing"))
             send.duringPause = [&](int pause) {
                 if (pause == 1)
@@ -277,11 +320,23 @@ private slots:
         const ktb::SendOutcome outcome = send.run({100000, 115, 0}, &pty);
         if (lockedMaster >= 0)
             ::close(lockedMaster);
+        if (other >= 0)
+            ::close(other);
 
         QVERIFY(!outcome.sent);
-        QCOMPARE(outcome.portName, QStringLiteral("COM1"));
+        QCOMPARE(outcome.portName,
+                 device == QLatin1String("console by path") ? path : QStringLiteral("COM1"));
         QCOMPARE(outcome.devicePath, path);
-        QCOMPARE(ktb::failureCause(outcome), QString(line).replace("@PATH@", path));
+        QFile comm(QStringLiteral("/proc/self/comm"));
+        QVERIFY(comm.open(QIODevice::ReadOnly));
+        QCOMPARE(ktb::failureCause(outcome),
+                 QString(line)
+                     .replace("@PATH@", path)
+                     .replace("@PID@", QString::number(::getpid()))
+                     .replace("@NAME@", QString::fromLocal8Bit(comm.readAll().trimmed()))
+                     .replace("@LOCK@", QFileInfo(lockFile).canonicalFilePath()));
+        if (device.startsWith(QLatin1String("console")))
+            QCOMPARE(pty.readMaster(1, 200), QByteArray());
     }
 
     // The hints that depend on the device's owner and group and on the error number,

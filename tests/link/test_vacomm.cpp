@@ -1,3 +1,4 @@
+#include "link/consoles.h"
 #include "link/frames.h"
 #include "link/vacomm.h"
 #include "ptypair.h"
@@ -11,8 +12,11 @@
 #include <QTimer>
 #include <chrono>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -55,6 +59,33 @@ QByteArray lockContent(qint64 pid)
     return QByteArray::number(pid).rightJustified(10, ' ') + '\n';
 }
 
+// Lock files in the layouts of other programs, for the process `pid`.
+QByteArray qtLockContent(qint64 pid)
+{
+    // The id, the program's name, the host: what Qt-based serial programs write.
+    return QByteArray::number(pid) + "\nminicom\nbench-pc\n";
+}
+
+QByteArray binaryLockContent(qint64 pid)
+{
+    const int id = int(pid);
+    return QByteArray(reinterpret_cast<const char *>(&id), sizeof id);
+}
+
+// The name the kernel keeps for this test's process, as a lock file's holder shows.
+QString ownProcessName()
+{
+    QFile comm(QStringLiteral("/proc/self/comm"));
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll().trimmed())
+                                          : QString();
+}
+
+qint64 systemPidMax()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/pid_max"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -78,11 +109,13 @@ qint64 goneProcessId()
     return child;
 }
 
-QString failureOf(const std::function<void()> &operation)
+QString failureOf(const std::function<void()> &operation, EVaCommError *caught = nullptr)
 {
     try {
         operation();
     } catch (const EVaCommError &failure) {
+        if (caught)
+            *caught = failure;
         return QString::fromUtf8(failure.what());
     }
     return QStringLiteral("(no failure)");
@@ -132,6 +165,23 @@ int exclusiveFlag(const PtyPair &pty)
     return exclusive;
 }
 
+// The line settings of the pseudo-terminal, as text that a comparison can show.
+QString lineSettings(const PtyPair &pty)
+{
+    termios tio{};
+    if (::tcgetattr(pty.masterFd(), &tio) != 0)
+        return QStringLiteral("(unreadable)");
+    return QStringLiteral("i%1 o%2 c%3 l%4 speed %5/%6 cc %7")
+        .arg(tio.c_iflag, 0, 8)
+        .arg(tio.c_oflag, 0, 8)
+        .arg(tio.c_cflag, 0, 8)
+        .arg(tio.c_lflag, 0, 8)
+        .arg(::cfgetispeed(&tio))
+        .arg(::cfgetospeed(&tio))
+        .arg(QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(tio.c_cc), sizeof tio.c_cc).toHex()));
+}
+
 // Leaves the line in a state no serial user wants, so that an open which inherits
 // anything shows it.
 void spoilLineSettings(const PtyPair &pty)
@@ -141,7 +191,9 @@ void spoilLineSettings(const PtyPair &pty)
     tio.c_iflag = IXON | IXOFF | ICRNL | ISTRIP | INPCK;
     tio.c_oflag = OPOST | ONLCR;
     tio.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
-    tio.c_cflag = CS7 | CSTOPB | CRTSCTS | HUPCL | CREAD;
+    // CS8: a pseudo-terminal keeps 8 data bits whatever it is asked, and the C
+    // library reports a refused size as a failure once the line already has it.
+    tio.c_cflag = CS8 | CSTOPB | CRTSCTS | HUPCL | CREAD;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 5;
     ::cfsetispeed(&tio, B9600);
@@ -305,19 +357,38 @@ private slots:
 
     // Someone else holds the port: whoever it is, root or not, the open is refused
     // as busy before anything of the port is changed, and the holder's marks stay.
+    // The failure says who, where that is known. Lock files come in the layouts of
+    // other programs; each names this process, which is alive.
     void busyWhenHeldElsewhere_data()
     {
         QTest::addColumn<QString>("holder");
-        QTest::newRow("another link") << "link";
-        QTest::newRow("another program's exclusive mark") << "TIOCEXCL";
-        QTest::newRow("another program's flock") << "flock";
-        QTest::newRow("live lock file in the first folder") << "lock file 0";
-        QTest::newRow("live lock file in the second folder") << "lock file 1";
+        QTest::addColumn<QByteArray>("content"); // of the lock file, for "lock file" holders
+        QTest::addColumn<QString>("said");       // @PID@, @NAME@, @LOCK0@ (in the first folder)
+
+        const QString byLockFile =
+            QStringLiteral("held by process @PID@ (@NAME@), lock file @LOCK");
+        const qint64 pid = ::getpid();
+        QTest::newRow("another link") << "link" << QByteArray() << byLockFile + "0@";
+        QTest::newRow("another program's exclusive mark")
+            << "TIOCEXCL" << QByteArray() << "marked exclusive by another program";
+        QTest::newRow("another program's flock")
+            << "flock" << QByteArray() << "locked by another program";
+        QTest::newRow("live lock file in the first folder")
+            << "lock file 0" << lockContent(pid) << byLockFile + "0@";
+        QTest::newRow("live lock file in the second folder")
+            << "lock file 1" << lockContent(pid) << byLockFile + "1@";
+        QTest::newRow("Qt-style lock file: id, name, host")
+            << "lock file 0" << qtLockContent(pid) << byLockFile + "0@";
+        QTest::newRow("id alone, no newline")
+            << "lock file 0" << QByteArray::number(pid) << byLockFile + "0@";
+        QTest::newRow("binary int") << "lock file 1" << binaryLockContent(pid) << byLockFile + "1@";
     }
 
     void busyWhenHeldElsewhere()
     {
         QFETCH(QString, holder);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, said);
         PtyPair pty;
         QVERIFY(pty.isValid());
         TVaComm holderLink;
@@ -335,7 +406,7 @@ private slots:
         else if (holder == QLatin1String("flock"))
             QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
         else // this process is alive, and it is not the link that holds the lock
-            QVERIFY(writeFile(lockFile, lockContent(::getpid())));
+            QVERIFY(writeFile(lockFile, content));
         const int markBefore = exclusiveFlag(pty);
         spoilLineSettings(pty);
         termios before{};
@@ -343,14 +414,23 @@ private slots:
 
         TVaComm port;
         useDevice(port, pty.slavePath());
-        QCOMPARE(failureOf([&] { port.Open(); }), busy);
+        EVaCommError failure{QString()};
+        QCOMPARE(failureOf([&] { port.Open(); }, &failure), busy);
+        QCOMPARE(failure.errorCode(), EBUSY);
+        for (int folder = 0; folder < testLockFolders.size(); ++folder)
+            said.replace(QStringLiteral("@LOCK%1@").arg(folder),
+                         QDir(QFileInfo(testLockFolders.at(folder)).canonicalFilePath())
+                             .filePath(lockNameOf(pty)));
+        said.replace(QStringLiteral("@PID@"), QString::number(::getpid()))
+            .replace(QStringLiteral("@NAME@"), ownProcessName());
+        QCOMPARE(failure.holder(), said);
         QVERIFY(!port.Active());
         QCOMPARE(exclusiveFlag(pty), markBefore);
         termios after{};
         QCOMPARE(::tcgetattr(pty.masterFd(), &after), 0);
         QCOMPARE(after.c_cflag, before.c_cflag);
         if (!lockFile.isEmpty())
-            QCOMPARE(readFile(lockFile), lockContent(::getpid()));
+            QCOMPARE(readFile(lockFile), content);
 
         // The holder lets go; then the port is ours.
         holderLink.Close();
@@ -362,17 +442,28 @@ private slots:
         QVERIFY(port.Active());
     }
 
-    // A lock file whose process is gone is removed, and ours takes its place.
+    // A lock file whose process is gone, or that names no process, is removed, and
+    // ours takes its place. A number that no process can have is no process: not
+    // process 1 by wrapping round, not every process through kill(-1).
     void staleLockFileIsReplaced_data()
     {
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("process gone") << lockContent(goneProcessId());
         QTest::newRow("process gone, id without padding")
             << QByteArray::number(goneProcessId()) + '\n';
+        QTest::newRow("process gone, Qt-style") << qtLockContent(goneProcessId());
+        QTest::newRow("process gone, binary int") << binaryLockContent(goneProcessId());
         QTest::newRow("no process id") << QByteArray();
         QTest::newRow("not a process id") << QByteArray("garbage\n");
+        QTest::newRow("id followed by letters") << QByteArray::number(::getpid()) + "abc\n";
+        QTest::newRow("process id 0") << lockContent(0);
+        QTest::newRow("negative") << lockContent(-5);
+        QTest::newRow("above pid_max") << lockContent(systemPidMax() + 1);
+        QTest::newRow("2^32 + 1, process 1 when cut to 32 bits") << lockContent(4294967297);
+        QTest::newRow("20 digits") << QByteArray("18446744073709551615\n");
+        QTest::newRow("binary 0") << binaryLockContent(0);
+        QTest::newRow("binary negative") << binaryLockContent(-5);
     }
-
     void staleLockFileIsReplaced()
     {
         QFETCH(QByteArray, content);
@@ -388,6 +479,177 @@ private slots:
         QCOMPARE(readFile(lockFile), lockContent(::getpid()));
         port.Close();
         QVERIFY(!QFile::exists(lockFile));
+    }
+
+    // The system console is never opened: it is known by the device numbers that the
+    // console list gives, also through a link, and the refusal comes before any
+    // open, so the line neither sees a byte nor has its settings touched. The list
+    // is the test's own, naming the test's pseudo-terminal.
+    void systemConsoleIsNeverOpened_data()
+    {
+        QTest::addColumn<bool>("throughLink");
+        QTest::addColumn<int>("minorOffset"); // 0: the list names this device
+        QTest::newRow("the console's own node") << false << 0;
+        QTest::newRow("a link to the console") << true << 0;
+        QTest::newRow("another device is the console") << false << 1000;
+    }
+
+    void systemConsoleIsNeverOpened()
+    {
+        QFETCH(bool, throughLink);
+        QFETCH(int, minorOffset);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        struct stat device = {};
+        QCOMPARE(::stat(QFile::encodeName(pty.slavePath()).constData(), &device), 0);
+        const QString consoles = dir_.filePath(QStringLiteral("consoles"));
+        QVERIFY(writeFile(consoles, QStringLiteral("netcon0              -W- (E     )\n"
+                                                   "ttyKTB7              -W- (EC  p a) %1:%2\n")
+                                        .arg(::major(device.st_rdev))
+                                        .arg(::minor(device.st_rdev) + unsigned(minorOffset))
+                                        .toLatin1()));
+        QString path = pty.slavePath();
+        if (throughLink) {
+            path = dir_.filePath(QStringLiteral("ttyConsoleLink"));
+            QFile::remove(path);
+            QVERIFY(QFile::link(pty.slavePath(), path));
+        }
+        spoilLineSettings(pty);
+        const QString before = lineSettings(pty);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(pty.slavePath()).constData(),
+                                    IN_OPEN) >= 0);
+
+        TVaComm port;
+        useDevice(port, path);
+        port.setConsolesFile(consoles);
+        EVaCommError failure{QString()};
+        const QString message = failureOf(
+            [&] {
+                port.Open();
+                port.WriteBytes(frameBytes(ktb::fixedFrame()));
+                port.Close();
+            },
+            &failure);
+        char events[4096];
+        const ssize_t opened = ::read(watch, events, sizeof events);
+        if (minorOffset != 0) {
+            QCOMPARE(message, QStringLiteral("(no failure)"));
+            QCOMPARE(pty.readMaster(3, 5000), QByteArray("\x03\x00\x00", 3));
+            QVERIFY(opened > 0); // the watch does see an open when there is one
+            return;
+        }
+        QCOMPARE(message, QStringLiteral("Can't open specified device COM1: ttyKTB7 is the system "
+                                         "console, not a transmitter port"));
+        QVERIFY(failure.isSystemConsole());
+        QCOMPARE(failure.errorCode(), 0);
+        QVERIFY(!port.Active());
+        QCOMPARE(opened, ssize_t(-1)); // nothing to read: no open at all
+        QCOMPARE(pty.readMaster(1, 200), QByteArray());
+        QCOMPARE(lineSettings(pty), before);
+        QCOMPARE(exclusiveFlag(pty), 0);
+        for (const QString &folder : testLockFolders)
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                     QStringList());
+    }
+
+    // The console list as the kernel writes it: the name first, the device numbers
+    // last, the flags between them with blanks of their own.
+    void consoleList_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("consoles"); // name=major:minor
+        QTest::newRow("serial console")
+            << QByteArray("ttyS0                -W- (EC  p a)    4:64\n")
+            << QStringList{"ttyS0=4:64"};
+        QTest::newRow("virtual terminal and serial, no final newline")
+            << QByteArray("tty0                 -WU (E  p  )    4:1\n"
+                          "ttyS1                -W- (EC  p a)    4:65")
+            << QStringList{"tty0=4:1", "ttyS1=4:65"};
+        QTest::newRow("network console has no tty")
+            << QByteArray(
+                   "netcon0              -W- (E     )\nttyAMA0              -W- (EC   a)  204:64\n")
+            << QStringList{"ttyAMA0=204:64"};
+        QTest::newRow("empty") << QByteArray() << QStringList();
+        QTest::newRow("numbers that do not read")
+            << QByteArray("ttyS0 -W- (EC p a) 4:\nttyS1 -W- (EC p a) x:65\nttyS2 -W- 4:6x\n"
+                          "ttyS3 -W- 12345678901:1\n4:64\n")
+            << QStringList();
+    }
+
+    void consoleList()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, consoles);
+        QStringList got;
+        for (const ktb::ConsoleDevice &console : ktb::parseConsoles(text))
+            got << QStringLiteral("%1=%2:%3")
+                       .arg(console.name)
+                       .arg(console.major)
+                       .arg(console.minor);
+        QCOMPARE(got, consoles);
+    }
+
+    void consoleOfDevice()
+    {
+        const QList<ktb::ConsoleDevice> consoles{{QStringLiteral("ttyS0"), 4, 64}};
+        QCOMPARE(ktb::consoleOfDevice(4, 64, consoles), QStringLiteral("ttyS0"));
+        QCOMPARE(ktb::consoleOfDevice(4, 65, consoles), QString());
+        QCOMPARE(ktb::consoleOfDevice(64, 4, consoles), QString());
+        // /dev/console is the console whatever the list holds, even nothing.
+        QCOMPARE(ktb::consoleOfDevice(5, 1, {}), QStringLiteral("console"));
+        QCOMPARE(ktb::consoleOfDevice(5, 0, {}), QString()); // /dev/tty
+    }
+
+    // A line that others use too is left as it was found: the settings it had
+    // before the open are back after the close, also when the open fails after it
+    // wrote ours. The late failure: no descriptor is left for the event watch.
+    void lineSettingsPutBack_data()
+    {
+        QTest::addColumn<bool>("openFailsLate");
+        QTest::newRow("after a send and the close") << false;
+        QTest::newRow("after an open that failed late") << true;
+    }
+
+    void lineSettingsPutBack()
+    {
+        QFETCH(bool, openFailsLate);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        spoilLineSettings(pty);
+        const QString before = lineSettings(pty);
+        TVaComm port;
+        useDevice(port, pty.slavePath());
+        port.setLockFolders({}); // no lock file takes a descriptor of its own
+        const QString consoles = dir_.filePath(QStringLiteral("no-consoles"));
+        QVERIFY(writeFile(consoles, {}));
+        port.setConsolesFile(consoles);
+
+        if (openFailsLate) {
+            // The lowest free descriptor is the last one allowed: the device gets it.
+            const int lowestFree = ::dup(0);
+            QVERIFY(lowestFree >= 0);
+            ::close(lowestFree);
+            rlimit limit{};
+            QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+            const rlimit saved = limit;
+            limit.rlim_cur = rlim_t(lowestFree) + 1;
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+            const QString message = failureOf([&] { port.Open(); });
+            QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+            QCOMPARE(message, QStringLiteral(" Error setting EventMask (24), Too many open files"));
+            QVERIFY(!port.Active());
+        } else {
+            port.Open();
+            QVERIFY(lineSettings(pty) != before);
+            QVERIFY(port.WriteBytes(frameBytes(ktb::fixedFrame())));
+            QCOMPARE(pty.readMaster(3, 5000), QByteArray("\x03\x00\x00", 3));
+            port.Close();
+        }
+        QCOMPARE(lineSettings(pty), before);
+        QCOMPARE(exclusiveFlag(pty), 0);
     }
 
     // While the port is open our lock file is in every lock folder we may write to,

@@ -2,8 +2,8 @@
 
 // A system's serial devices as a folder of their own, for the COM numbering:
 // <root>/dev holds links to pseudo-terminals under kernel names, <root>/dev/
-// serial/by-id links to those as udev makes them, and <root>/sys/class/tty says
-// which on-board ports have a UART.
+// serial/by-id links to those as udev makes them, <root>/sys/class/tty says
+// which on-board ports have a UART, and <root>/proc/consoles which is the console.
 
 #include "ptypair.h"
 
@@ -14,6 +14,8 @@
 #include <QTest>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace ktb::test {
 
@@ -27,7 +29,8 @@ public:
 
     // Rebuilds dev/ and sys/ as `tree` says, one entry each:
     // "by-id:<link name>><node>" an adapter with its by-id link, "node:<name>" a
-    // device without one, "uart:ttyS<n>=<type>" an on-board port and its UART type.
+    // device without one, "uart:ttyS<n>=<type>" an on-board port and its UART type,
+    // "console:<name>" the node made by an earlier entry as the system console.
     // A node keeps its pseudo-terminal from one build to the next, as the kernel
     // keeps a device while it stays plugged in. A failure fails the calling test.
     void build(const QStringList &tree)
@@ -35,6 +38,7 @@ public:
         const QDir root(root_.path());
         QDir(root.filePath(QStringLiteral("dev"))).removeRecursively();
         QDir(root.filePath(QStringLiteral("sys"))).removeRecursively();
+        QDir(root.filePath(QStringLiteral("proc"))).removeRecursively();
         QVERIFY(root.mkpath(QStringLiteral("dev/serial/by-id")));
         QVERIFY(root.mkpath(QStringLiteral("sys/class/tty")));
         for (const QString &entry : tree) {
@@ -56,6 +60,20 @@ public:
                 QVERIFY(type.open(QIODevice::WriteOnly));
                 type.write(what.section(u'=', 1).toUtf8() + '\n');
                 node(name);
+            } else if (kind == QLatin1String("console")) {
+                // As the kernel lists it: the name, flags, the tty's device numbers.
+                const PtyPair *tty = pty(what);
+                QVERIFY2(tty, qPrintable(entry));
+                struct stat status = {};
+                QCOMPARE(::stat(QFile::encodeName(tty->slavePath()).constData(), &status), 0);
+                QVERIFY(root.mkpath(QStringLiteral("proc")));
+                QFile consoles(root.filePath(QStringLiteral("proc/consoles")));
+                QVERIFY(consoles.open(QIODevice::Append));
+                consoles.write(QStringLiteral("%1 -W- (EC  p a) %2:%3\n")
+                                   .arg(what.leftJustified(20))
+                                   .arg(::major(status.st_rdev))
+                                   .arg(::minor(status.st_rdev))
+                                   .toLatin1());
             } else {
                 QFAIL(qPrintable(QStringLiteral("unknown tree entry ") + entry));
             }

@@ -62,7 +62,8 @@ QString adapterNameFromById(const QString &linkName);
 // given the mappings already kept in [Ports]: a mapping wins; then an on-board port
 // ttyS{n-1} with hardware is COMn; an adapter no mapping reaches gets the lowest
 // number that neither is taken, reported in `added`; a number still free falls back
-// to /dev/ttyS{n-1}.
+// to /dev/ttyS{n-1}. A number that reaches the system console (listed in
+// proc/consoles under `systemRoot`) is described as the console.
 ComNumbering numberComPorts(const PortMappings &mapped, const QString &systemRoot);
 
 // The same over devices already found, for callers that scanned once.

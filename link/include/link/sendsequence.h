@@ -53,6 +53,10 @@ struct SendOutcome
     QString devicePath;
     bool portOpened = false; // the failure came after the open succeeded
     qsizetype bytesWritten = 0;
+    // Who holds a busy port, where the link knows.
+    QString holder;
+    // The port is the system console, which is never opened.
+    bool systemConsole = false;
 
     // A write that gave up with nothing out lets the sequence go on, so a send can
     // end without every byte having gone out.

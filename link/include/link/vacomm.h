@@ -10,9 +10,14 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QSocketNotifier;
+
+namespace ktb::heldports {
+struct Held;
+} // namespace ktb::heldports
 
 namespace ktb {
 // Where the lock files of serial ports are looked for and created: /run/lock, then
@@ -29,8 +34,19 @@ public:
 
     int errorCode() const { return errorCode_; }
 
+    // For a busy port, who holds it where that is known ("held by process 1234
+    // (minicom), lock file /run/lock/LCK..ttyUSB0", "marked exclusive by another
+    // program"); empty otherwise.
+    QString holder() const { return holder_; }
+    EVaCommError &withHolder(const QString &holder);
+    // The device is the system console, which the link refuses to open.
+    bool isSystemConsole() const { return systemConsole_; }
+    EVaCommError &asSystemConsole();
+
 private:
     int errorCode_;
+    QString holder_;
+    bool systemConsole_ = false;
 };
 
 // The serial link: one port, opened on demand, written on the calling thread,
@@ -60,6 +76,10 @@ public:
     // unless set.
     QStringList LockFolders() const { return lockFolders_; }
     void setLockFolders(const QStringList &folders) { lockFolders_ = folders; }
+    // Where the system's consoles are listed, read at every Open; a device listed
+    // there is never opened. /proc/consoles unless set.
+    QString ConsolesFile() const { return consolesFile_; }
+    void setConsolesFile(const QString &path) { consolesFile_ = path; }
 
     // How long a write waits for the line to take its bytes (Buffers.WriteTimeout).
     std::chrono::milliseconds WriteTimeout() const { return writeTimeout_; }
@@ -94,8 +114,6 @@ private:
     // Runs OnRxChar once for what is waiting; false when nothing was.
     bool deliverOnce();
     void notify();
-    // Takes the device on an open descriptor: busy when someone else holds it.
-    void takeDevice(const QString &name, const QByteArray &lockName);
 
     int portNum_ = 0;
     QString deviceName_ = QStringLiteral("COM%d");
@@ -103,10 +121,11 @@ private:
     QString devicePath_;
     QStringList lockFolders_ = ktb::defaultLockFolders();
     std::chrono::milliseconds writeTimeout_{1000};
+    QString consolesFile_;
     int fd_ = -1;
-    // The marks we set while the port is open, to clear those and no others.
-    bool exclusiveSet_ = false;
-    QList<QByteArray> lockFiles_;
+    // What we set while the port is open, to undo that and no more: the marks we
+    // set, and the line settings it had before ours.
+    std::unique_ptr<ktb::heldports::Held> held_;
     // The slot through which a termination signal releases the port; -1 for none.
     int heldSlot_ = -1;
     ktb::UniqueFd epollFd_;
