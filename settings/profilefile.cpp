@@ -490,7 +490,12 @@ FileCheck checkFile(const QString &path)
             return FileCheck{FileState::TooLarge, 0};
         return FileCheck{};
     };
-    const QByteArray native = encodePath(path);
+    // Through the same link rules as a read, so ktbsend refuses what the window
+    // would not read either.
+    const Target target = resolveTarget(path);
+    if (!target.refusal.isEmpty())
+        return {FileState::Unreadable, EACCES};
+    const QByteArray &native = target.native;
     struct stat st = {};
     if (::stat(native.constData(), &st) != 0)
         return {errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Unreadable,
