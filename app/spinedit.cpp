@@ -1,6 +1,6 @@
 #include "app/spinedit.h"
 
-#include "settings/inttext.h"
+#include "core/inttext.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -218,7 +218,7 @@ TSpinEdit::TSpinEdit(QWidget *parent)
 
 std::int32_t TSpinEdit::Value() const
 {
-    return ktb::parseInteger(field_->text()).value_or(minValue_);
+    return ktb::parseInteger(field_->text().toStdString()).value_or(minValue_);
 }
 
 void TSpinEdit::setValue(std::int32_t value)
@@ -275,7 +275,7 @@ void TSpinEdit::step(std::int32_t delta)
 
 void TSpinEdit::clampText()
 {
-    const auto value = ktb::parseInteger(field_->text());
+    const auto value = ktb::parseInteger(field_->text().toStdString());
     if (value && (*value < minValue_ || *value > maxValue_))
         setValue(*value);
 }

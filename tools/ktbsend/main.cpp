@@ -1,9 +1,9 @@
 // ktbsend: what the window's "Send Now" does, from a script or a service, with no
 // display. See usageText().
 
+#include "core/hextext.h"
 #include "link/comports.h"
 #include "link/failurecause.h"
-#include "link/hextext.h"
 #include "link/sendsequence.h"
 #include "link/terminationrelease.h"
 #include "link/vacomm.h"
@@ -89,7 +89,8 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
         const QByteArray received = link.ReadWaiting();
         if (received.isEmpty())
             return;
-        writeOut(ktb::hexText(received));
+        writeOut(QString::fromLatin1(
+            ktb::hexText(std::string_view(received.constData(), received.size()))));
         repliesShown = true;
     };
     QObject::connect(&link, &TVaComm::errorOccurred, &link,
