@@ -45,7 +45,7 @@ const FrameRow frameRows[] = {
 TEST_CASE("each frame carries its value where the module reads it")
 {
     for (const FrameRow &row : frameRows) {
-        INFO(row.name);
+        INFO(std::string(row.name));
         CHECK(hex(row.frame) == row.expected);
     }
 }

@@ -95,7 +95,7 @@ const TextRow textRows[] = {
 TEST_CASE("integer text is read by the rules")
 {
     for (const ParseRow &row : parseRows) {
-        INFO(row.name);
+        INFO(std::string(row.name));
         CHECK(show(ktb::parseInteger(row.text)) == show(row.expected));
     }
 }
@@ -103,7 +103,7 @@ TEST_CASE("integer text is read by the rules")
 TEST_CASE("integers are written as plain decimal and read back")
 {
     for (const TextRow &row : textRows) {
-        INFO(row.name);
+        INFO(std::string(row.name));
         CHECK(ktb::integerText(row.value) == row.text);
         CHECK(show(ktb::parseInteger(row.text)) == show(row.value));
     }

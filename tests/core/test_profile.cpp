@@ -134,7 +134,7 @@ const WriteRow writeRows[] = {
 TEST_CASE("reading a value")
 {
     for (const ReadRow &row : readRows) {
-        INFO(row.name);
+        INFO(std::string(row.name));
         CHECK(readValue(row.content, row.section, row.key) == row.expected);
     }
 }
@@ -142,7 +142,7 @@ TEST_CASE("reading a value")
 TEST_CASE("writing a value")
 {
     for (const WriteRow &row : writeRows) {
-        INFO(row.name);
+        INFO(std::string(row.name));
         const std::string written = writeValue(row.content, row.section, row.key, row.value);
         CHECK(written == row.expected);
         // Whatever was written must read back.
