@@ -195,19 +195,22 @@ std::string writeValue(std::string_view content, std::string_view section, std::
         return result.replace(valueBegin, line.end - valueBegin, replacement);
     }
 
-    std::string keyLine;
-    keyLine.append(key).append("=").append(value).append(eol);
+    const auto keyLine = [&](bool breakBefore) {
+        std::string line;
+        if (breakBefore)
+            line.append(eol);
+        line.append(key).append("=").append(value).append(eol);
+        return line;
+    };
     if (pos.hasHeader) {
         const Line &after = pos.hasLastKey ? pos.lastKey : pos.header;
-        if (after.next == after.end)
-            keyLine.insert(0, eol);
-        return result.insert(after.next, keyLine);
+        return result.insert(after.next, keyLine(after.next == after.end));
     }
 
     // A file of nothing but the mark gets the section right after it.
     if (result.size() > firstLineBegin(result) && !endsWithLineBreak(result))
         result += eol;
-    result.append("[").append(section).append("]").append(eol).append(keyLine);
+    result.append("[").append(section).append("]").append(eol).append(keyLine(false));
     return result;
 }
 
