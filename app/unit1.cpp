@@ -14,6 +14,7 @@
 #include "settings/inifile.h"
 #include "settings/location.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
@@ -99,6 +100,17 @@ void selectEntry(QComboBox *list, int index)
     list->setCurrentIndex(index >= 0 && index < list->count() ? index : -1);
 }
 
+// The window answers nothing until the send is over; the cursor says so, and
+// comes back on every way out of the handler.
+class BusyCursor
+{
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
 } // namespace
 
 void TForm1::numberPorts()
@@ -126,6 +138,7 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
     // sequence on the open port; while this one runs the button says nothing.
     const QSignalBlocker noNestedSequence(BitBtn1);
     const QScopedValueRollback sending(sending_, true);
+    const BusyCursor busy;
 
     Memo1->clear();
     Memo1->setToolTip(QString());
@@ -141,8 +154,9 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
         Memo1->setToolTip(cause);
         QTextStream(stderr) << QCoreApplication::applicationName() << ": " << cause << Qt::endl;
     } else {
-        const QString summary = ktb::sendSummary(outcome.portName, outcome.devicePath,
-                                                 ktb::sendBytes, received_, QTime::currentTime());
+        // A write the line took nothing of is no failure here, but the summary
+        // tells how much went out.
+        const QString summary = ktb::sendSummary(values, outcome, received_, QTime::currentTime());
         Memo1->setToolTip(summary);
         QTextStream(stderr) << QCoreApplication::applicationName() << ": " << summary << Qt::endl;
     }

@@ -4,7 +4,27 @@
 #include "link/devicepath.h"
 #include "link/vacomm.h"
 
+#include <stdexcept>
+
 namespace ktb {
+namespace {
+
+// In the order passFrames gives them.
+constexpr std::array<const char *, 4> frameNames = {"frequency", "level", "fixed", "pre-emphasis"};
+static_assert(frameNames.size() == std::tuple_size_v<decltype(passFrames(0, 0, 0))>);
+
+QString cutShort(int frameNumber, qsizetype bytesWritten)
+{
+    return QStringLiteral("Frame %1 of %2 (%3) cut short when the line stalled: %4 of %5 bytes "
+                          "went out")
+        .arg(frameNumber)
+        .arg(sendFrames)
+        .arg(QLatin1String(frameNames[std::size_t(frameNumber - 1) % frameNames.size()]))
+        .arg(bytesWritten)
+        .arg(sendBytes);
+}
+
+} // namespace
 
 SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendServices &services)
 {
@@ -13,11 +33,20 @@ SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendS
     try {
         link.Open();
         outcome.portOpened = true;
+        int frameNumber = 0;
         for (int pass = 0; pass < sendPasses; ++pass) {
             for (const Frame &frame : frames) {
-                // The result is not looked at: a write the line could not take in
-                // time is paced like any other, and the next frame follows.
-                link.WriteBytes(QByteArrayView(frame.data(), frame.size()));
+                ++frameNumber;
+                const qsizetype written =
+                    link.WriteCounted(QByteArrayView(frame.data(), frame.size()));
+                outcome.bytesWritten += written;
+                // The module would take the next frame's first bytes as the rest of
+                // this one and act on a frame nobody sent (a wrong frequency on air):
+                // nothing more goes out. A frame the line took none of does no such
+                // harm, and the second pass is there to repeat what the first lost.
+                if (written > 0 && written < qsizetype(frame.size()))
+                    throw std::runtime_error(
+                        cutShort(frameNumber, outcome.bytesWritten).toStdString());
                 services.pauseUntil(services.clock() + framePause);
             }
         }

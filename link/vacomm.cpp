@@ -20,7 +20,6 @@
 namespace {
 
 const QString portIsOpen = QStringLiteral("Can't perform this operation while port is open");
-constexpr std::chrono::milliseconds writeTimeout{1000};
 
 // The system's text for an error code, without the trailing blanks, line breaks and
 // full stops that would clash with the punctuation of our own messages.
@@ -191,11 +190,16 @@ void TVaComm::Open()
 
 bool TVaComm::WriteBytes(QByteArrayView data)
 {
+    return WriteCounted(data) == data.size();
+}
+
+qsizetype TVaComm::WriteCounted(QByteArrayView data)
+{
     if (!Active())
-        return data.isEmpty(); // nothing written: 0 bytes, as many as asked only for none
+        return 0;
 
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + writeTimeout;
+    const Clock::time_point deadline = Clock::now() + writeTimeout_;
     const char *next = data.data();
     qsizetype left = data.size();
     while (left > 0) {
@@ -213,13 +217,15 @@ bool TVaComm::WriteBytes(QByteArrayView data)
         // The driver's queue is full: wait for room, never past the deadline.
         const Clock::time_point now = Clock::now();
         if (now >= deadline)
-            return false;
+            break;
         pollfd room{fd_, POLLOUT, 0};
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
         if (::poll(&room, 1, static_cast<int>(wait.count())) < 0 && errno != EINTR)
             throw systemError("Write error", errno);
     }
-    return true;
+    // What the driver took stays taken: a write that gave up may have put part of
+    // the data on the line, and the caller has to know how much.
+    return data.size() - left;
 }
 
 QByteArray TVaComm::ReadWaiting()

@@ -110,7 +110,7 @@ expected=$(for ((i = 0; i < count; i++)); do echo "$sequence"; done)
 received=$(cut -d' ' -f2- "$work/frames.log" | tr ' ' '\n')
 [ "$received" = "$expected" ] || fail "the bytes received differ from $count sequences of: $pass $pass"
 # Each good send leaves exactly one summary line; anything else is an error.
-summary='^ktbctl: Sent 24 bytes to COM1 \(.*\) at [0-9:]+, (received [0-9]+ bytes|no reply)$'
+summary='^ktbctl: Sent .* to COM1 \(.*\) at [0-9:]+: 24 of 24 bytes, ([0-9]+ received|no reply)$'
 summaries=$(grep -cE "$summary" "$work/ktbctl.err" || true)
 [ "$summaries" -eq "$count" ] || fail "$summaries send summaries for $count sequences"
 ! grep -vE "$summary" "$work/ktbctl.err" >/dev/null || fail "the program reported an error"

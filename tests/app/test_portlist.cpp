@@ -171,10 +171,10 @@ void TestPortList::adapterPluggedInWhileRunningCanBeSentTo()
     // A silent peer: the box stays empty; the tooltip says the send went out.
     QCOMPARE(form.Memo1->toPlainText(), QString());
     QVERIFY2(form.Memo1->toolTip().startsWith(
-                 QStringLiteral("Sent 24 bytes to COM1 (%1) at ")
+                 QStringLiteral("Sent 100000 kHz, 115 dBuV, 75 us (US) to COM1 (%1) at ")
                      .arg(tree_->rooted(QStringLiteral("@/dev/serial/by-id/") + ftdi))),
              qPrintable(form.Memo1->toolTip()));
-    QVERIFY(form.Memo1->toolTip().endsWith(QStringLiteral(", no reply")));
+    QVERIFY(form.Memo1->toolTip().endsWith(QStringLiteral(": 24 of 24 bytes, no reply")));
     QVERIFY(reports_.isEmpty());
 }
 

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLineEdit>
 #include <QtTest>
 #include <atomic>
 #include <chrono>
@@ -144,6 +145,10 @@ private slots:
     void framesArePaced();
     void missingPortThenGoodPort();
     void peerVanishingClosesThePort();
+    void stalledLine_data();
+    void stalledLine();
+    void summarySaysWhatTheModuleGot();
+    void busyCursorWhileSending();
     void pressDuringSequenceIsIgnored();
     void refusedPortNumberReachesErrorReport();
     void replyInTheLastPauseIsShown();
@@ -285,9 +290,9 @@ void TestSendNow::missingPortThenGoodPort()
     QCOMPARE(form_->Memo1->toPlainText().size(), 72);
     // The failure's cause gave way to what this send did.
     const QString summary = form_->Memo1->toolTip();
-    QVERIFY2(summary.startsWith(QStringLiteral("Sent 24 bytes to COM1 (") + pty_->slavePath() +
-                                QStringLiteral(") at ")) &&
-                 summary.endsWith(QStringLiteral(", received 24 bytes")),
+    QVERIFY2(summary.startsWith(QStringLiteral("Sent 100000 kHz, 115 dBuV, 75 us (US) to COM1 (") +
+                                pty_->slavePath() + QStringLiteral(") at ")) &&
+                 summary.endsWith(QStringLiteral(": 24 of 24 bytes, 24 received")),
              qPrintable(summary));
 
     // No entry selected names port 0, which is no device.
@@ -328,6 +333,99 @@ void TestSendNow::peerVanishingClosesThePort()
     QVERIFY(form_->Memo1->toPlainText().isEmpty());
 }
 
+// The peer has stopped reading and the line is full. A frame cut short ends the
+// send as a failure; writes that put nothing out leave the box as a send does,
+// and the tooltip says how much went out.
+void TestSendNow::stalledLine_data()
+{
+    QTest::addColumn<int>("room"); // bytes the line still takes
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("tooltip"); // "@DEV@" stands for the device, "@T@" the time
+
+    QTest::newRow("first frame cut short")
+        << 2 << "Unable to open the COM port!\n"
+        << "COM1 (@DEV@): Frame 1 of 8 (frequency) cut short when the line stalled: 2 of 24 "
+           "bytes went out";
+    QTest::newRow("line takes nothing")
+        << 0 << ""
+        << "Incomplete send of 100000 kHz, 115 dBuV, 75 us (US) to COM1 (@DEV@) at @T@: 0 of 24 "
+           "bytes, no reply";
+}
+
+void TestSendNow::stalledLine()
+{
+    QFETCH(int, room);
+    QFETCH(QString, box);
+    QFETCH(QString, tooltip);
+
+    QVERIFY(pty_->fillLeaving(room));
+    // Nothing empties the full line, so a shorter wait gives up as surely.
+    form_->VaComm1->setWriteTimeout(std::chrono::milliseconds(100));
+    form_->BitBtn1Click(form_->BitBtn1);
+
+    QCOMPARE(form_->Memo1->toPlainText(), box);
+    tooltip.replace(QStringLiteral("@DEV@"), pty_->slavePath());
+    const QString shown = form_->Memo1->toolTip();
+    const qsizetype time = tooltip.indexOf(QStringLiteral("@T@"));
+    if (time < 0) {
+        QCOMPARE(shown, tooltip);
+    } else {
+        QVERIFY2(shown.startsWith(tooltip.left(time)) && shown.endsWith(tooltip.mid(time + 3)) &&
+                     shown.size() == tooltip.size() + 5,
+                 qPrintable(shown));
+    }
+    QVERIFY(!form_->VaComm1->Active());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(reports_.isEmpty());
+    const QByteArray line = pty_->readMaster(1 << 20, 200);
+    QCOMPARE(line.right(room + 1).toHex(' '),
+             ('\xEE' + (workedExamplePass + workedExamplePass).left(room)).toHex(' '));
+}
+
+// Text that is no whole number goes out as the field's lowest value; the tooltip
+// names what the module got.
+void TestSendNow::summarySaysWhatTheModuleGot()
+{
+    form_->SpinEdit1->editor()->setText(QStringLiteral("98.5"));
+    form_->SpinEdit2->setValue(120);
+    form_->ComboBox1->setCurrentIndex(1);
+    Peer peer(*pty_, nullptr);
+    form_->BitBtn1Click(form_->BitBtn1);
+    peer.stop();
+
+    QCOMPARE(peer.received().left(3), bytes({0x01, 0x1D, 0xB0}));
+    const QString summary = form_->Memo1->toolTip();
+    QVERIFY2(
+        summary.startsWith(QStringLiteral("Sent 76000 kHz, 120 dBuV, 50 us (EU, JP) to COM1 (") +
+                           pty_->slavePath() + QStringLiteral(") at ")) &&
+            summary.endsWith(QStringLiteral(": 24 of 24 bytes, no reply")),
+        qPrintable(summary));
+}
+
+void TestSendNow::busyCursorWhileSending()
+{
+    Peer peer(*pty_, nullptr);
+    // Queued now, run in the sequence's own event drain.
+    int shape = -1;
+    QMetaObject::invokeMethod(
+        form_.get(),
+        [&shape] {
+            if (const QCursor *cursor = QApplication::overrideCursor())
+                shape = cursor->shape();
+        },
+        Qt::QueuedConnection);
+    form_->BitBtn1Click(form_->BitBtn1);
+    peer.stop();
+    QCOMPARE(shape, int(Qt::WaitCursor));
+    QVERIFY(!QApplication::overrideCursor());
+
+    // A port that fails to open gives the cursor back as well.
+    selectPort(2);
+    form_->BitBtn1Click(form_->BitBtn1);
+    QCOMPARE(form_->Memo1->toPlainText(), QStringLiteral("Unable to open the COM port!\n"));
+    QVERIFY(!QApplication::overrideCursor());
+}
+
 void TestSendNow::pressDuringSequenceIsIgnored()
 {
     Peer peer(*pty_, echo);
@@ -358,6 +456,7 @@ void TestSendNow::refusedPortNumberReachesErrorReport()
     QCOMPARE(reports_,
              QStringList{QStringLiteral("Can't perform this operation while port is open.")});
     QVERIFY(form_->Memo1->toPlainText().isEmpty());
+    QVERIFY(!QApplication::overrideCursor());
     QVERIFY(form_->VaComm1->Active());
 
     // The program goes on: once the port is closed a press sends normally.

@@ -168,9 +168,9 @@ void TestPortListX::pluggedInAdaptersShowByNameWhenTheListOpens()
     QCOMPARE(list->currentText(), QStringLiteral("COM2"));
     form.BitBtn1->click();
     QCOMPARE(tree.pty(QStringLiteral("ttyUSB0"))->readMaster(24, 5000).size(), 24);
-    QVERIFY2(form.Memo1->toolTip().startsWith(QStringLiteral("Sent 24 bytes to COM2 (") +
-                                              tree.rooted(QStringLiteral("@/dev/serial/by-id/")) +
-                                              ftdi),
+    QVERIFY2(form.Memo1->toolTip().startsWith(
+                 QStringLiteral("Sent 100000 kHz, 115 dBuV, 75 us (US) to COM2 (") +
+                 tree.rooted(QStringLiteral("@/dev/serial/by-id/")) + ftdi),
              qPrintable(form.Memo1->toolTip()));
     QVERIFY(reports.isEmpty());
 }

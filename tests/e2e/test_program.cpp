@@ -68,14 +68,27 @@ QByteArray iniText(const QByteArray &general, const QString &com1, const QByteAr
     return text.replace("\n", eol);
 }
 
-// Standard error after a send that succeeded holds one line and nothing else:
-// the 24 bytes, the port and device, the simulator's echo, and the time.
-bool isSendSummary(const QByteArray &err, int comNumber, const QString &device)
+// Standard error after a send that succeeded holds one line and nothing else: the
+// values the simulator decoded from the first pass, the port and device, the time,
+// all 24 bytes out and the simulator's echo back.
+bool isSendSummary(const QByteArray &err, int comNumber, const QString &device,
+                   const QStringList &decoded)
 {
-    const QRegularExpression line(QStringLiteral("^ktbctl: Sent 24 bytes to COM%1 \\(%2\\) at "
-                                                 "\\d\\d:\\d\\d:\\d\\d, received 24 bytes\n\\z")
-                                      .arg(comNumber)
-                                      .arg(QRegularExpression::escape(device)));
+    if (decoded.size() != 4)
+        return false;
+    QString preemphasis = decoded.at(3).mid(QStringLiteral("pre-emphasis ").size());
+    if (preemphasis == QLatin1String("none"))
+        preemphasis = QStringLiteral("no pre-emphasis");
+    const QString values =
+        QStringLiteral("%1, %2, %3")
+            .arg(decoded.at(0).mid(QStringLiteral("frequency ").size()),
+                 decoded.at(1).mid(QStringLiteral("level ").size()), preemphasis);
+    const QRegularExpression line(
+        QStringLiteral("^ktbctl: Sent %1 to COM%2 \\(%3\\) at \\d\\d:\\d\\d:\\d\\d: 24 of 24 "
+                       "bytes, 24 received\n\\z")
+            .arg(QRegularExpression::escape(values))
+            .arg(comNumber)
+            .arg(QRegularExpression::escape(device)));
     return line.match(QString::fromLocal8Bit(err)).hasMatch();
 }
 
@@ -191,7 +204,7 @@ void TestProgram::startupSendPutsEveryByteOnTheLine()
     QVERIFY(!program.process.waitForFinished(300));
     QCOMPARE(sim.out.next(1, 200), QStringList());
     const QByteArray err = program.err.rest();
-    QVERIFY2(isSendSummary(err, portNum + 1, link), err.constData());
+    QVERIFY2(isSendSummary(err, portNum + 1, link, decoded.mid(0, 4)), err.constData());
 
     const pid_t pid = program.pid();
     QVERIFY(program.kill(SIGTERM));
@@ -346,7 +359,7 @@ void TestProgram::oddSettingsFiles()
     if (decoded.isEmpty())
         QCOMPARE(err, QByteArray());
     else
-        QVERIFY2(isSendSummary(err, 1, link), err.constData());
+        QVERIFY2(isSendSummary(err, 1, link, decoded), err.constData());
     QCOMPARE(sim.out.next(1, 100), QStringList());
 
     QVERIFY(program.kill(SIGTERM));

@@ -48,8 +48,6 @@ private slots:
     void optionsOverrideTheFile();
     void frameLines_data();
     void frameLines();
-    void summaryLine_data();
-    void summaryLine();
 };
 
 void TestKtbsendOptions::parseArguments_data()
@@ -240,38 +238,6 @@ void TestKtbsendOptions::frameLines()
     QFETCH(int, preemphasis);
     QFETCH(QStringList, pass);
     QCOMPARE(ktbsend::frameLines({kHz, dBuV, preemphasis}), pass + pass);
-}
-
-void TestKtbsendOptions::summaryLine_data()
-{
-    QTest::addColumn<int>("kHz");
-    QTest::addColumn<int>("preemphasis");
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("device");
-    QTest::addColumn<QString>("line");
-
-    QTest::newRow("COM number") << 100000 << 0 << "COM1"
-                                << "/dev/ttyS0"
-                                << "sent 100000 kHz, 115 dBuV, pre-emphasis 75 us (US) to COM1 "
-                                   "(/dev/ttyS0)";
-    QTest::newRow("device path, what the module gets")
-        << 100005 << 1 << "/dev/ttyUSB0"
-        << "/dev/ttyUSB0"
-        << "sent 100000 kHz, 115 dBuV, pre-emphasis 50 us (EU, JP) to /dev/ttyUSB0";
-    QTest::newRow("no pre-emphasis selected")
-        << 76000 << -1 << "COM2"
-        << "/dev/ttyS1"
-        << "sent 76000 kHz, 115 dBuV, pre-emphasis not selected (FF) to COM2 (/dev/ttyS1)";
-}
-
-void TestKtbsendOptions::summaryLine()
-{
-    QFETCH(int, kHz);
-    QFETCH(int, preemphasis);
-    QFETCH(QString, port);
-    QFETCH(QString, device);
-    QFETCH(QString, line);
-    QCOMPARE(ktbsend::summaryLine({kHz, 115, preemphasis}, port, device), line);
 }
 
 QTEST_GUILESS_MAIN(TestKtbsendOptions)

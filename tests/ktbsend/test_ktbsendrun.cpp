@@ -139,6 +139,16 @@ QByteArray withPorts(QByteArray general, const QByteArray &ports, const QString 
     return text.replace("@DEV@", QFile::encodeName(device));
 }
 
+// Standard error is this one line, where "@TIME@" stands for a time of day.
+bool isErrorLine(const QByteArray &err, const QString &line)
+{
+    const QString timeOfDay = QRegularExpression::escape(QStringLiteral("@TIME@"));
+    const QRegularExpression pattern(
+        "^ktbsend: " + QRegularExpression::escape(line).replace(timeOfDay, "\\d\\d:\\d\\d:\\d\\d") +
+        "\n\\z");
+    return pattern.match(QString::fromLocal8Bit(err)).hasMatch();
+}
+
 // Everything on the line so far, without waiting: a write has landed in the
 // terminal's queue by the time the writer's process has ended.
 QByteArray waitingAtPeer(PtyPair &pty)
@@ -158,6 +168,8 @@ private slots:
     void repliesInOrderIncludingLateOnes();
     void linkFailures_data();
     void linkFailures();
+    void stalledLine_data();
+    void stalledLine();
     void peerVanishesMidSend_data();
     void peerVanishesMidSend();
     void refusedOptionsSendNothing_data();
@@ -181,32 +193,30 @@ void TestKtbsendRun::sameBytesAsTheWindow_data()
     QTest::addColumn<int>("kHz");
     QTest::addColumn<int>("dBuV");
     QTest::addColumn<int>("preemphasisByte");
-    QTest::addColumn<QString>("summary"); // after "ktbsend: sent "
+    QTest::addColumn<QString>("summary"); // after "ktbsend: Sent ", up to " at "
 
     const QByteArray com1 = "COM1=@DEV@\n";
     QTest::newRow("no values in the file: the window's defaults")
         << QByteArray() << com1 << QStringList() << QByteArray() << QByteArray() << 100000 << 115
-        << 0 << "100000 kHz, 115 dBuV, pre-emphasis 75 us (US) to COM1 (@DEV@)";
+        << 0 << "100000 kHz, 115 dBuV, 75 us (US) to COM1 (@DEV@)";
     QTest::newRow("lower ends, none")
         << QByteArray("Frequency=76000\nLevel=88\nPreemphasis=2\nPortNum=0\n") << com1
         << QStringList() << QByteArray() << QByteArray() << 76000 << 88 << 2
-        << "76000 kHz, 88 dBuV, pre-emphasis none to COM1 (@DEV@)";
+        << "76000 kHz, 88 dBuV, no pre-emphasis to COM1 (@DEV@)";
     QTest::newRow("upper ends, 50 us, COM9")
         << QByteArray("Frequency=108000\nLevel=120\nPreemphasis=1\nPortNum=8\n")
         << QByteArray("COM1=/nonexistent\nCOM9=@DEV@\n") << QStringList() << QByteArray()
         << QByteArray() << 108000 << 120 << 1
-        << "108000 kHz, 120 dBuV, pre-emphasis 50 us (EU, JP) to COM9 (@DEV@)";
-    QTest::newRow("hex values")
-        << QByteArray("Frequency=$1A5E0\nLevel=0x58\nPreemphasis=x1\n") << com1 << QStringList()
-        << QByteArray() << QByteArray() << 108000 << 88 << 1
-        << "108000 kHz, 88 dBuV, pre-emphasis 50 us (EU, JP) to COM1 (@DEV@)";
+        << "108000 kHz, 120 dBuV, 50 us (EU, JP) to COM9 (@DEV@)";
+    QTest::newRow("hex values") << QByteArray("Frequency=$1A5E0\nLevel=0x58\nPreemphasis=x1\n")
+                                << com1 << QStringList() << QByteArray() << QByteArray() << 108000
+                                << 88 << 1 << "108000 kHz, 88 dBuV, 50 us (EU, JP) to COM1 (@DEV@)";
     QTest::newRow("out of range in the file: clamped as the window does")
         << QByteArray("Frequency=200000\nLevel=50\n") << com1 << QStringList() << QByteArray()
-        << QByteArray() << 108000 << 88 << 0
-        << "108000 kHz, 88 dBuV, pre-emphasis 75 us (US) to COM1 (@DEV@)";
+        << QByteArray() << 108000 << 88 << 0 << "108000 kHz, 88 dBuV, 75 us (US) to COM1 (@DEV@)";
     QTest::newRow("between two steps in the file: cut by the frame")
         << QByteArray("Frequency=99995\n") << com1 << QStringList() << QByteArray() << QByteArray()
-        << 99990 << 115 << 0 << "99990 kHz, 115 dBuV, pre-emphasis 75 us (US) to COM1 (@DEV@)";
+        << 99990 << 115 << 0 << "99990 kHz, 115 dBuV, 75 us (US) to COM1 (@DEV@)";
     QTest::newRow("pre-emphasis past the list: none selected")
         << QByteArray("Preemphasis=3\n") << com1 << QStringList() << QByteArray() << QByteArray()
         << 100000 << 115 << 0xFF
@@ -217,21 +227,20 @@ void TestKtbsendRun::sameBytesAsTheWindow_data()
         << QStringList{"--frequency",   "108000", "--level", "88",
                        "--preemphasis", "none",   "--port",  "COM2"}
         << QByteArray("Frequency=108000\nLevel=88\nPreemphasis=2\nPortNum=1\n") << QByteArray()
-        << 108000 << 88 << 2 << "108000 kHz, 88 dBuV, pre-emphasis none to COM2 (@DEV@)";
+        << 108000 << 88 << 2 << "108000 kHz, 88 dBuV, no pre-emphasis to COM2 (@DEV@)";
     QTest::newRow("options at the other ends, 50 us, hex")
         << QByteArray("Frequency=108000\nLevel=88\nPreemphasis=2\n") << com1
         << QStringList{"--frequency=0x128E0", "--level=120", "--preemphasis=50us"}
         << QByteArray("Frequency=76000\nLevel=120\nPreemphasis=1\n") << QByteArray() << 76000 << 120
-        << 1 << "76000 kHz, 120 dBuV, pre-emphasis 50 us (EU, JP) to COM1 (@DEV@)";
+        << 1 << "76000 kHz, 120 dBuV, 50 us (EU, JP) to COM1 (@DEV@)";
     QTest::newRow("one option, the rest from the file")
         << QByteArray("Frequency=88800\nLevel=99\nPreemphasis=1\n") << com1
         << QStringList{"--preemphasis", "75us"} << QByteArray("Frequency=88800\nLevel=99\n")
-        << QByteArray() << 88800 << 99 << 0
-        << "88800 kHz, 99 dBuV, pre-emphasis 75 us (US) to COM1 (@DEV@)";
+        << QByteArray() << 88800 << 99 << 0 << "88800 kHz, 99 dBuV, 75 us (US) to COM1 (@DEV@)";
     QTest::newRow("port as a device path")
         << QByteArray() << QByteArray("COM1=/nonexistent\n") << QStringList{"--port", "@DEV@"}
         << QByteArray() << com1 << 100000 << 115 << 0
-        << "100000 kHz, 115 dBuV, pre-emphasis 75 us (US) to @DEV@";
+        << "100000 kHz, 115 dBuV, 75 us (US) to @DEV@";
 }
 
 void TestKtbsendRun::sameBytesAsTheWindow()
@@ -281,7 +290,9 @@ void TestKtbsendRun::sameBytesAsTheWindow()
     const qint64 startMicros = monotonicMicros();
     const Run run = runTool(programs, forDevice(link));
     const qint64 endMicros = monotonicMicros();
-    QCOMPARE(run.err, "ktbsend: sent " + summary.replace("@DEV@", link).toUtf8() + '\n');
+    summary.replace("@DEV@", link);
+    QVERIFY2(isErrorLine(run.err, "Sent " + summary + " at @TIME@: 24 of 24 bytes, 24 received"),
+             run.err.constData());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, hexShown(expected) + '\n');
     QCOMPARE(sim.out.next(8).size(), 8);
@@ -320,7 +331,9 @@ void TestKtbsendRun::sameBytesAsTheWindow()
     QCOMPARE(ptyRun.exitCode, 0);
     QCOMPARE(atPeer.toHex(' '), expected.toHex(' '));
     QCOMPARE(ptyRun.out, QByteArray());
-    QCOMPARE(ptyRun.err, "ktbsend: sent " + summary.replace(link, pty.slavePath()).toUtf8() + '\n');
+    QVERIFY2(isErrorLine(ptyRun.err, "Sent " + summary.replace(link, pty.slavePath()) +
+                                         " at @TIME@: 24 of 24 bytes, no reply"),
+             ptyRun.err.constData());
 }
 
 // A peer that answers each frame with bytes of its own, and once more well after
@@ -358,7 +371,12 @@ void TestKtbsendRun::repliesInOrderIncludingLateOnes()
     QCOMPARE(run.out, hexShown(replies) + '\n');
     // It listened for as long as it was asked, after the eight pauses.
     QVERIFY(Clock::now() >= start + milliseconds(800 + waitMs));
-    QVERIFY2(run.err.startsWith("ktbsend: sent 100000 kHz"), run.err.constData());
+    QVERIFY2(
+        isErrorLine(
+            run.err,
+            "Sent 100000 kHz, 115 dBuV, 75 us (US) to COM1 (" + pty.slavePath() +
+                QStringLiteral(") at @TIME@: 24 of 24 bytes, %1 received").arg(replies.size())),
+        run.err.constData());
 }
 
 // The port cannot be opened: status 1, the window's cause line, nothing sent.
@@ -441,6 +459,48 @@ void TestKtbsendRun::linkFailures()
     QCOMPARE(run.exitCode, 1);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(waitingAtPeer(pty), QByteArray());
+}
+
+// The peer has stopped reading and the line is full. A write that puts nothing out
+// gives up after its second and the sequence goes on; a frame cut short ends it.
+// Either way not all 24 bytes went out: status 1.
+void TestKtbsendRun::stalledLine_data()
+{
+    QTest::addColumn<int>("room");        // bytes the line still takes
+    QTest::addColumn<QString>("message"); // "@DEV@" stands for the peer's device
+
+    QTest::newRow("peer never reads: every write gives up")
+        << 0
+        << "Incomplete send of 100000 kHz, 115 dBuV, 75 us (US) to COM1 (@DEV@) at @TIME@: 0 of "
+           "24 bytes, no reply";
+    QTest::newRow("first frame cut short")
+        << 2
+        << "COM1 (@DEV@): Frame 1 of 8 (frequency) cut short when the line stalled: 2 of 24 bytes "
+           "went out";
+}
+
+void TestKtbsendRun::stalledLine()
+{
+    QFETCH(int, room);
+    QFETCH(QString, message);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    Programs programs(root.path());
+    QVERIFY(programs.toolCopied);
+    PtyPair pty;
+    QVERIFY(pty.isValid());
+    QVERIFY(programs.writeIni(withPorts({}, "COM1=@DEV@\n", pty.slavePath())));
+    QVERIFY(pty.fillLeaving(room));
+
+    const Run run = runTool(programs, {});
+    QVERIFY2(isErrorLine(run.err, message.replace("@DEV@", pty.slavePath())), run.err.constData());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.out, QByteArray());
+    // Behind the filling, what went out and nothing else.
+    const QByteArray line = pty.readMaster(1 << 20, 200);
+    QCOMPARE(line.right(room + 1).toHex(' '),
+             ('\xEE' + expectedSequence(100000, 115, 0).left(room)).toHex(' '));
 }
 
 // The peer goes away after the first frame: the next write fails, status 1.

@@ -286,31 +286,79 @@ void TestComPorts::adapterName()
     QCOMPARE(ktb::adapterNameFromById(link), expected);
 }
 
+// "@T@" stands for "at 09:05:07".
 void TestComPorts::sendSummary_data()
 {
+    QTest::addColumn<int>("kHz");
+    QTest::addColumn<int>("preemphasis");
+    QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("device");
+    QTest::addColumn<qsizetype>("written");
     QTest::addColumn<qsizetype>("received");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("echo") << "/dev/ttyUSB0" << qsizetype(24)
-                          << "Sent 24 bytes to COM3 (/dev/ttyUSB0) at 09:05:07, received 24 bytes";
-    QTest::newRow("one byte back") << "/dev/ttyUSB0" << qsizetype(1)
-                                   << "Sent 24 bytes to COM3 (/dev/ttyUSB0) at 09:05:07, "
-                                      "received 1 byte";
-    QTest::newRow("silent module") << "/dev/ttyS2" << qsizetype(0)
-                                   << "Sent 24 bytes to COM3 (/dev/ttyS2) at 09:05:07, no reply";
-    QTest::newRow("device unknown")
-        << "" << qsizetype(2) << "Sent 24 bytes to COM3 at 09:05:07, received 2 bytes";
+
+    QTest::newRow("echo") << 100000 << 0 << "COM3"
+                          << "/dev/ttyUSB0" << qsizetype(24) << qsizetype(24)
+                          << "Sent 100000 kHz, 115 dBuV, 75 us (US) to COM3 (/dev/ttyUSB0) @T@: "
+                             "24 of 24 bytes, 24 received";
+    QTest::newRow("one byte back, 50 us")
+        << 100000 << 1 << "COM3"
+        << "/dev/ttyUSB0" << qsizetype(24) << qsizetype(1)
+        << "Sent 100000 kHz, 115 dBuV, 50 us (EU, JP) to COM3 (/dev/ttyUSB0) @T@: 24 of 24 "
+           "bytes, 1 received";
+    QTest::newRow("silent module, none")
+        << 76000 << 2 << "COM3"
+        << "/dev/ttyS2" << qsizetype(24) << qsizetype(0)
+        << "Sent 76000 kHz, 115 dBuV, no pre-emphasis to COM3 (/dev/ttyS2) @T@: 24 of 24 bytes, "
+           "no reply";
+    QTest::newRow("device unknown") << 108000 << 0 << "COM3"
+                                    << "" << qsizetype(24) << qsizetype(2)
+                                    << "Sent 108000 kHz, 115 dBuV, 75 us (US) to COM3 @T@: 24 of "
+                                       "24 bytes, 2 received";
+    QTest::newRow("device path, between two steps: what the module gets")
+        << 100005 << 1 << "/dev/ttyUSB0"
+        << "/dev/ttyUSB0" << qsizetype(24) << qsizetype(0)
+        << "Sent 100000 kHz, 115 dBuV, 50 us (EU, JP) to /dev/ttyUSB0 @T@: 24 of 24 bytes, no "
+           "reply";
+    QTest::newRow("no pre-emphasis selected")
+        << 76000 << -1 << "COM2"
+        << "/dev/ttyS1" << qsizetype(24) << qsizetype(0)
+        << "Sent 76000 kHz, 115 dBuV, pre-emphasis not selected (FF) to COM2 (/dev/ttyS1) @T@: "
+           "24 of 24 bytes, no reply";
+    QTest::newRow("line took nothing")
+        << 100000 << 0 << "COM3"
+        << "/dev/ttyUSB0" << qsizetype(0) << qsizetype(0)
+        << "Incomplete send of 100000 kHz, 115 dBuV, 75 us (US) to COM3 (/dev/ttyUSB0) @T@: 0 of "
+           "24 bytes, no reply";
+    QTest::newRow("second pass lost")
+        << 100000 << 0 << "COM3"
+        << "/dev/ttyUSB0" << qsizetype(12) << qsizetype(12)
+        << "Incomplete send of 100000 kHz, 115 dBuV, 75 us (US) to COM3 (/dev/ttyUSB0) @T@: 12 "
+           "of 24 bytes, 12 received";
+    QTest::newRow("markers in the device path stay as they are")
+        << 100000 << 0 << "COM3"
+        << "/dev/tty%1%5" << qsizetype(24) << qsizetype(0)
+        << "Sent 100000 kHz, 115 dBuV, 75 us (US) to COM3 (/dev/tty%1%5) @T@: 24 of 24 bytes, "
+           "no reply";
 }
 
 void TestComPorts::sendSummary()
 {
+    QFETCH(int, kHz);
+    QFETCH(int, preemphasis);
+    QFETCH(QString, port);
     QFETCH(QString, device);
+    QFETCH(qsizetype, written);
     QFETCH(qsizetype, received);
     QFETCH(QString, expected);
     QCOMPARE(ktb::sendBytes, qsizetype(24));
-    QCOMPARE(
-        ktb::sendSummary(QStringLiteral("COM3"), device, ktb::sendBytes, received, QTime(9, 5, 7)),
-        expected);
+    ktb::SendOutcome outcome;
+    outcome.sent = true;
+    outcome.portName = port;
+    outcome.devicePath = device;
+    outcome.bytesWritten = written;
+    QCOMPARE(ktb::sendSummary({kHz, 115, preemphasis}, outcome, received, QTime(9, 5, 7)),
+             expected.replace(QStringLiteral("@T@"), QStringLiteral("at 09:05:07")));
 }
 
 QTEST_GUILESS_MAIN(TestComPorts)

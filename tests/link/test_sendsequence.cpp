@@ -376,6 +376,57 @@ private slots:
         QVERIFY(!send.link.Active());
     }
 
+    // The peer stopped reading and the line fills up. A write that puts no byte out
+    // lets the sequence go on, counted; one that puts out part of a frame ends it
+    // there, since the module would read the next frame's bytes as the rest of it.
+    void stalledLine_data()
+    {
+        QTest::addColumn<int>("room"); // bytes the line still takes
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("pauses");
+
+        const QString cut =
+            QStringLiteral("Frame %1 cut short when the line stalled: %2 of 24 bytes went out");
+        QTest::newRow("frame 1 cut short") << 2 << cut.arg("1 of 8 (frequency)").arg(2) << 0;
+        QTest::newRow("frame 5 cut short") << 13 << cut.arg("5 of 8 (frequency)").arg(13) << 4;
+        QTest::newRow("last frame one byte short")
+            << 23 << cut.arg("8 of 8 (pre-emphasis)").arg(23) << 7;
+        QTest::newRow("line takes nothing") << 0 << QString() << 8;
+        QTest::newRow("second pass lost") << 12 << QString() << 8;
+    }
+
+    void stalledLine()
+    {
+        QFETCH(int, room);
+        QFETCH(QString, failure);
+        QFETCH(int, pauses);
+
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QVERIFY(pty.fillLeaving(room));
+        RecordedSend send(pty.slavePath());
+        // Nothing takes bytes from the full line meanwhile, so a shorter wait gives
+        // up as surely as the second the window waits.
+        send.link.setWriteTimeout(100ms);
+
+        const ktb::SendOutcome outcome = send.run({100000, 115, 0}, nullptr);
+
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.sent, failure.isEmpty());
+        QCOMPARE(outcome.bytesWritten, qsizetype(room));
+        QVERIFY(!outcome.complete());
+        QStringList log(pauses, QStringLiteral("pause"));
+        if (failure.isEmpty())
+            log << QStringLiteral("drain");
+        QCOMPARE(send.log, log);
+        QVERIFY(!send.link.Active());
+        // What was counted is what the peer finds after the filling, and no more.
+        const QByteArray line = pty.readMaster(1 << 20, 200);
+        const QByteArray pass = bytes({1, 0x27, 0x10, 2, 0x73, 0, 3, 0, 0, 4, 0, 0});
+        QCOMPARE(line.right(room + 1).toHex(' '),
+                 (QByteArray("\xEE") + (pass + pass).left(room)).toHex(' '));
+    }
+
     // Every frame went out before the line vanished in the last pause: that is a
     // send, and the failing read before the close is reported as a read failure.
     void lineGoneInTheLastPause()

@@ -583,9 +583,18 @@ private slots:
         // Far more than a pseudo-terminal buffers, and nobody reads the master.
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(!port.WriteBytes(QByteArray(1 << 20, 'x')));
+        const qsizetype taken = port.WriteCounted(QByteArray(1 << 20, 'x'));
         QVERIFY2(timer.elapsed() >= 1000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(taken > 0 && taken < (1 << 20));
         QVERIFY(port.Active());
+
+        // Still full: the next write gives up after the time it was given.
+        port.setWriteTimeout(std::chrono::milliseconds(50));
+        timer.restart();
+        QVERIFY(!port.WriteBytes(frameBytes(ktb::fixedFrame())));
+        QVERIFY(timer.elapsed() >= 50);
+        // What was counted is what the peer gets; the write that gave up added nothing.
+        QCOMPARE(pty.readMaster(1 << 21, 500), QByteArray(taken, 'x'));
     }
 
     void noNotificationWhileTheThreadIsBusy()

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -98,6 +99,28 @@ public:
         return received;
     }
 
+    // The peer stops reading, and the line towards it has filled up until it takes
+    // only `room` more bytes (up to a few hundred): then a write of more than that
+    // puts `room` bytes out and gives up on the rest, as on a stalled bridge. Needs
+    // the slave held, and nothing written to the line yet.
+    //
+    // The queue's size is not a fixed number: the kernel counts its buffers, not
+    // bytes. It is the same for the same writes, though, once the master's own
+    // line queue has filled and nothing is taken from the buffers any more. So a
+    // second pair, filled the same way to the brim, measures it. The room left is
+    // at the end of the last buffer, so any writes that add up to `room` fill it as
+    // the single bytes of the measure would have.
+    bool fillLeaving(int room)
+    {
+        PtyPair measure;
+        if (!measure.isValid() || slave_ < 0)
+            return false;
+        const qsizetype full = measure.fillTo(-1);
+        if (full < room)
+            return false;
+        return fillTo(full - room) == full - room;
+    }
+
     // The peer vanishes: both sides the fixture holds are closed, which hangs up
     // the slave for whoever still has it open.
     void closeMaster()
@@ -110,6 +133,40 @@ public:
     }
 
 private:
+    // Writes to the line from the slave the fixture holds, past what the master's
+    // line queue takes, waits until that queue stops taking, then adds single
+    // bytes until `limit` of them went in, or until the line takes no more when
+    // `limit` is negative. Returns the number of single bytes.
+    qsizetype fillTo(qsizetype limit)
+    {
+        const QByteArray bulk(8192, '\xEE');
+        if (::write(slave_, bulk.constData(), size_t(bulk.size())) <= 0)
+            return -1;
+        int before = -1;
+        for (int tries = 0; tries < 2000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            int queued = 0;
+            if (::ioctl(master_, FIONREAD, &queued) != 0)
+                return -1;
+            if (queued == before && queued > 0)
+                break;
+            before = queued;
+        }
+        qsizetype taken = 0;
+        const char byte = '\xEE';
+        for (;;) {
+            while ((limit < 0 || taken < limit) && ::write(slave_, &byte, 1) == 1)
+                ++taken;
+            if (limit >= 0 || errno != EAGAIN)
+                return taken;
+            // Full only if it stays full.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (::write(slave_, &byte, 1) != 1)
+                return taken;
+            ++taken;
+        }
+    }
+
     bool setUp(Slave slave)
     {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);

@@ -5,6 +5,7 @@
 #include "link/comports.h"
 #include "link/failurecause.h"
 #include "link/sendsequence.h"
+#include "link/sendsummary.h"
 #include "link/terminationrelease.h"
 #include "link/vacomm.h"
 #include "options.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QTime>
 #include <QTimer>
 #include <cstdio>
 
@@ -65,33 +67,29 @@ int list(const ktb::SettingsLocation &location)
 int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
 {
     TVaComm link;
-    QString portName;
-    QString devicePath;
     if (!plan.port.devicePath.isEmpty()) {
         // The path itself is the port's name, so every message names what was opened.
-        portName = devicePath = plan.port.devicePath;
+        const QString devicePath = plan.port.devicePath;
         link.setDeviceName(devicePath);
         link.setDevicePathResolver([devicePath](const QString &) { return devicePath; });
     } else {
         link.setDeviceName(QStringLiteral("COM%d"));
         link.setPortNum(plan.port.comNumber);
-        portName = QStringLiteral("COM%1").arg(plan.port.comNumber);
         // As the window: [Ports] is read when the port is opened.
-        link.setDevicePathResolver([&location, &devicePath](const QString &name) {
-            devicePath = ktb::comDevicePath(
+        link.setDevicePathResolver([&location](const QString &name) {
+            return ktb::comDevicePath(
                 ktb::numberComPorts(ktb::readPortMappings(location), QStringLiteral("/")), name);
-            return devicePath;
         });
     }
 
-    bool repliesShown = false;
-    link.OnRxChar = [&link, &repliesShown](QObject *, int) {
-        const QByteArray received = link.ReadWaiting();
-        if (received.isEmpty())
+    qsizetype received = 0;
+    link.OnRxChar = [&link, &received](QObject *, int) {
+        const QByteArray replies = link.ReadWaiting();
+        if (replies.isEmpty())
             return;
         writeOut(QString::fromLatin1(
-            ktb::hexText(std::string_view(received.constData(), received.size()))));
-        repliesShown = true;
+            ktb::hexText(std::string_view(replies.constData(), std::size_t(replies.size())))));
+        received += replies.size();
     };
     QObject::connect(&link, &TVaComm::errorOccurred, &link,
                      [](const QString &message) { writeErrorLine(message); });
@@ -111,14 +109,15 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
     const ktb::SendOutcome outcome =
         ktb::runSendSequence(link, plan.values, ktb::realTimeServices(drain));
     // The replies are one line of text, as in the window's response box.
-    if (repliesShown)
+    if (received > 0)
         writeOut(QStringLiteral("\n"));
     if (!outcome.sent) {
         writeErrorLine(ktb::failureCause(outcome));
         return exitLinkFailure;
     }
-    writeErrorLine(summaryLine(plan.values, portName, devicePath));
-    return exitSent;
+    writeErrorLine(ktb::sendSummary(plan.values, outcome, received, QTime::currentTime()));
+    // A script must not take a send the line took only part of for done.
+    return outcome.complete() ? exitSent : exitLinkFailure;
 }
 
 } // namespace

@@ -44,22 +44,4 @@ QStringList frameLines(const ktb::SendValues &values)
     return lines;
 }
 
-QString summaryLine(const ktb::SendValues &values, const QString &portName,
-                    const QString &devicePath)
-{
-    static const QStringList emphasis = {QStringLiteral("75 us (US)"),
-                                         QStringLiteral("50 us (EU, JP)"), QStringLiteral("none")};
-    const int index = values.preemphasisIndex;
-    const QString preemphasis = index >= 0 && index < emphasis.size()
-                                    ? emphasis[index]
-                                    : QStringLiteral("not selected (FF)");
-    // The frame carries 10 kHz units, so that is what the module was given.
-    const QString where =
-        portName == devicePath ? portName : QStringLiteral("%1 (%2)").arg(portName, devicePath);
-    return QStringLiteral("sent %1 kHz, %2 dBuV, pre-emphasis %3 to %4")
-        .arg(values.frequencyKHz / 10 * 10)
-        .arg(values.levelDBuV)
-        .arg(preemphasis, where);
-}
-
 } // namespace ktbsend

@@ -31,8 +31,4 @@ Plan withOptions(Plan plan, const Options &options);
 // The eight frames of one send, "01 27 10" each, in the order they go out.
 QStringList frameLines(const ktb::SendValues &values);
 
-// What a send that went through put where, for standard error.
-QString summaryLine(const ktb::SendValues &values, const QString &portName,
-                    const QString &devicePath);
-
 } // namespace ktbsend

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/frames.h"
 #include "link/pause.h"
 
 #include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <tuple>
 
 class TVaComm;
 
@@ -29,9 +31,19 @@ struct SendServices
     std::function<void()> drain;
 };
 
-// What became of one send: every frame went out, or the link's failure that
-// stopped it, with its system error number (0 when there is none); and where it
-// went: the port's name and the device path that name mapped to (empty for none).
+// Each frame is followed by this pause, counted from the moment its write returned,
+// so a write that had to wait for the line never eats into the pause.
+inline constexpr std::chrono::milliseconds framePause{100};
+inline constexpr int sendPasses = 2;
+inline constexpr int sendFrames =
+    sendPasses * int(std::tuple_size_v<decltype(passFrames(0, 0, 0))>);
+// What a send puts on the line when the line takes every frame.
+inline constexpr qsizetype sendBytes = sendFrames * qsizetype(std::tuple_size_v<Frame>);
+
+// What became of one send: it ran to its end (every write made, the port closed
+// again), or the failure that stopped it, with its system error number (0 when
+// there is none); how many bytes the line took; and where it went: the port's name
+// and the device path that name mapped to (empty for none).
 struct SendOutcome
 {
     bool sent = false;
@@ -40,18 +52,19 @@ struct SendOutcome
     QString portName;
     QString devicePath;
     bool portOpened = false; // the failure came after the open succeeded
-};
+    qsizetype bytesWritten = 0;
 
-// Each frame is followed by this pause, counted from the moment its write returned,
-// so a write that had to wait for the line never eats into the pause.
-inline constexpr std::chrono::milliseconds framePause{100};
-inline constexpr int sendPasses = 2;
+    // A write that gave up with nothing out lets the sequence go on, so a send can
+    // end without every byte having gone out.
+    bool complete() const { return sent && bytesWritten == sendBytes; }
+};
 
 // Opens the link (its port number already set), writes the two passes of the four
 // command frames with a pause after each, lets pending events through once, shows
 // whatever was received and not yet shown, and closes the link. A failure to open,
 // write or close ends the sequence with the link closed, so the next send starts
-// afresh.
+// afresh; so does a frame that went out only in part, since the module would read
+// the bytes after it as the rest of that frame.
 SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendServices &services);
 
 // The services of the real program: steady clock and sleep; the drain is the caller's.

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -60,8 +61,16 @@ public:
     QStringList LockFolders() const { return lockFolders_; }
     void setLockFolders(const QStringList &folders) { lockFolders_ = folders; }
 
+    // How long a write waits for the line to take its bytes (Buffers.WriteTimeout).
+    std::chrono::milliseconds WriteTimeout() const { return writeTimeout_; }
+    void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
+
     void Open();
+    // True when every byte went out within the write time-out.
     bool WriteBytes(QByteArrayView data);
+    // Writes as WriteBytes does and returns how many bytes the line took: fewer
+    // than asked when it gave up, and then possibly part of them.
+    qsizetype WriteCounted(QByteArrayView data);
     QByteArray ReadWaiting();
     int WaitingCount();
     void Close();
@@ -93,6 +102,7 @@ private:
     DevicePathResolver resolver_;
     QString devicePath_;
     QStringList lockFolders_ = ktb::defaultLockFolders();
+    std::chrono::milliseconds writeTimeout_{1000};
     int fd_ = -1;
     // The marks we set while the port is open, to clear those and no others.
     bool exclusiveSet_ = false;
