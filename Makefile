@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build
 ASAN_BUILD := build-asan
 
-.PHONY: all deps configure build run test test-asan fuzz soak bench screenshot format clean package package-check install uninstall
+.PHONY: all deps configure build run test test-linux windows test-windows test-asan fuzz soak bench screenshot format clean package package-check install uninstall
 
 all: build
 
@@ -28,8 +28,24 @@ run:
 	@cmake --build --preset $(PRESET) --target ktbctl ktbsim
 	@tools/run-demo.sh $(BUILD)
 
-test: build
+# Every test: the Linux programs', then the Windows programs' under Wine.
+test: test-linux test-windows
+
+test-linux: build
 	@ctest --preset $(PRESET) -j2
+
+# The Windows programs, cross-built with mingw-w64 into build-windows/.
+WINDOWS_BUILD := build-windows
+windows:
+	@tools/setup-deps.sh windows
+	@cmake --preset windows
+	@cmake --build --preset windows
+
+# Their tests under Wine, in a prefix of the build's own.
+test-windows: windows
+	@tools/wine-prefix.sh $(WINDOWS_BUILD)
+	@status=0; ctest --preset windows || status=$$?; \
+	  WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix wineserver -k; exit $$status
 
 # Any sanitizer report fails the test that caused it: ASan and UBSan stop at the
 # first error, LeakSanitizer checks every process that exits normally, with the
@@ -90,4 +106,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(PACKAGE_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(PACKAGE_BUILD) $(WINDOWS_BUILD)

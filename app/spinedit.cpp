@@ -1,6 +1,6 @@
 #include "app/spinedit.h"
 
-#include "settings/inttext.h"
+#include "core/spinrules.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,17 +25,16 @@ std::function<void()> &beeper()
     return beep;
 }
 
-// Typing takes digits, signs, the decimal separator and control characters
-// (Backspace, clipboard shortcuts); Enter is a control character that is refused.
 bool isAcceptedCharacter(QChar c)
 {
-    if (c == u'\r')
-        return false;
-    if (c.unicode() < 32)
-        return true;
-    if (c.isDigit() && c.unicode() < 128)
-        return true;
-    return c == u'+' || c == u'-' || QLocale().decimalPoint().contains(c);
+    const QString separator = QLocale().decimalPoint();
+    return ktb::spin::acceptsTyped(c.unicode(),
+                                   separator.isEmpty() ? 0 : separator.front().unicode());
+}
+
+std::string utf8(const QString &text)
+{
+    return text.toStdString();
 }
 
 bool leavesTheWindowControls(Qt::FocusReason reason)
@@ -69,7 +68,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override
     {
         if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
-            owner_->step(event->key() == Qt::Key_Up ? owner_->Increment() : -owner_->Increment());
+            owner_->step(event->key() == Qt::Key_Up ? 1 : -1);
             return;
         }
         if (event->matches(QKeySequence::Paste)) {
@@ -160,9 +159,9 @@ protected:
 private:
     qsizetype room() const
     {
-        if (maxLength <= 0)
-            return std::numeric_limits<qsizetype>::max();
-        return maxLength - (text().size() - selectedText().size());
+        const std::size_t left = ktb::spin::room(std::size_t(text().size()),
+                                                 std::size_t(selectedText().size()), maxLength);
+        return qsizetype(std::min<std::size_t>(left, std::numeric_limits<qsizetype>::max()));
     }
 
     // Qt 6.5 names the menu's actions; 6.4 does not, so its Paste is also
@@ -205,27 +204,25 @@ TSpinEdit::TSpinEdit(QWidget *parent)
     for (QToolButton *arrow : {up_, down_}) {
         arrow->setFocusPolicy(Qt::NoFocus);
         arrow->setAutoRepeat(true);
-        arrow->setAutoRepeatDelay(400);
-        arrow->setAutoRepeatInterval(100);
+        arrow->setAutoRepeatDelay(int(ktb::spin::repeatDelay.count()));
+        arrow->setAutoRepeatInterval(int(ktb::spin::repeatInterval.count()));
         arrow->setIconSize(QSize(5, 3));
         connect(arrow, &QToolButton::pressed, this, &TSpinEdit::enterFromArrow);
     }
     up_->setArrowType(Qt::UpArrow);
     down_->setArrowType(Qt::DownArrow);
-    connect(up_, &QToolButton::clicked, this, [this] { step(increment_); });
-    connect(down_, &QToolButton::clicked, this, [this] { step(-increment_); });
+    connect(up_, &QToolButton::clicked, this, [this] { step(1); });
+    connect(down_, &QToolButton::clicked, this, [this] { step(-1); });
 }
 
 std::int32_t TSpinEdit::Value() const
 {
-    return ktb::parseInteger(field_->text()).value_or(minValue_);
+    return ktb::spin::valueOf(utf8(field_->text()), limits());
 }
 
 void TSpinEdit::setValue(std::int32_t value)
 {
-    if (minValue_ != maxValue_)
-        value = std::clamp(value, minValue_, maxValue_);
-    field_->setText(QString::number(value));
+    field_->setText(QString::fromStdString(ktb::spin::textFor(value, limits())));
 }
 
 int TSpinEdit::MaxLength() const
@@ -267,17 +264,21 @@ void TSpinEdit::resizeEvent(QResizeEvent *event)
     down_->setGeometry(width() - frame - arrowWidth, frame + upper, arrowWidth, inner - upper);
 }
 
-void TSpinEdit::step(std::int32_t delta)
+ktb::spin::Limits TSpinEdit::limits() const
 {
-    const std::int64_t next = std::int64_t{Value()} + delta;
-    setValue(static_cast<std::int32_t>(std::clamp<std::int64_t>(next, INT32_MIN, INT32_MAX)));
+    return {minValue_, maxValue_, increment_, field_->maxLength};
+}
+
+void TSpinEdit::step(int direction)
+{
+    field_->setText(
+        QString::fromStdString(ktb::spin::steppedText(utf8(field_->text()), direction, limits())));
 }
 
 void TSpinEdit::clampText()
 {
-    const auto value = ktb::parseInteger(field_->text());
-    if (value && (*value < minValue_ || *value > maxValue_))
-        setValue(*value);
+    if (const auto clamped = ktb::spin::textOnLeaving(utf8(field_->text()), limits()))
+        field_->setText(QString::fromStdString(*clamped));
 }
 
 void TSpinEdit::enterFromArrow()

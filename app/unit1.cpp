@@ -5,9 +5,9 @@
 #include "app/memotext.h"
 #include "app/portmap.h"
 #include "app/windowstyle.h"
+#include "core/hextext.h"
 #include "link/consoles.h"
 #include "link/failurecause.h"
-#include "link/hextext.h"
 #include "link/sendsequence.h"
 #include "link/sendsummary.h"
 #include "link/vacomm.h"
@@ -183,7 +183,8 @@ void TForm1::VaComm1RxChar(QObject * /*Sender*/, int /*Count*/)
     const QByteArray received = VaComm1->ReadWaiting();
     received_ += received.size();
     if (!received.isEmpty())
-        ktb::appendText(Memo1, ktb::hexText(received));
+        ktb::appendText(Memo1, QString::fromLatin1(ktb::hexText(
+                                   std::string_view(received.constData(), received.size()))));
 }
 
 // The operator's five choices: loaded into the window when it is created,

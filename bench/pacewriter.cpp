@@ -4,7 +4,7 @@
 //
 //   bench_pacewriter DEVICE
 
-#include "link/frames.h"
+#include "core/frames.h"
 
 #include <chrono>
 #include <cstdio>

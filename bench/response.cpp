@@ -14,7 +14,7 @@
 
 #include "app/application.h"
 #include "app/unit1.h"
-#include "link/hextext.h"
+#include "hexof.h"
 #include "link/vacomm.h"
 #include "ptypair.h"
 
@@ -148,7 +148,7 @@ qint64 programRun(ktb::test::PtyPair &pty, const QByteArray &bytes)
     memo->viewport()->repaint();
     const qint64 ns = timer.nsecsElapsed();
     const bool written = sender.finish();
-    if (!shown || !written || memo->toPlainText() != ktb::hexText(bytes))
+    if (!shown || !written || memo->toPlainText() != hexOf(bytes))
         return -1;
     return ns;
 }
@@ -161,10 +161,10 @@ qint64 idealRun(QPlainTextEdit &box, const QByteArray &bytes)
     timer.start();
     QTextCursor end(box.document());
     end.movePosition(QTextCursor::End);
-    end.insertText(ktb::hexText(bytes));
+    end.insertText(hexOf(bytes));
     box.viewport()->repaint();
     const qint64 ns = timer.nsecsElapsed();
-    return box.toPlainText() == ktb::hexText(bytes) ? ns : -1;
+    return box.toPlainText() == hexOf(bytes) ? ns : -1;
 }
 
 // Before: the stock box, one insert at its end per read, events run between reads.
@@ -176,12 +176,12 @@ qint64 stockRun(QPlainTextEdit &box, const QByteArray &bytes)
     for (qsizetype at = 0; at < bytes.size(); at += queueBytes) {
         QTextCursor end(box.document());
         end.movePosition(QTextCursor::End);
-        end.insertText(ktb::hexText(bytes.mid(at, queueBytes)));
+        end.insertText(hexOf(bytes.mid(at, queueBytes)));
         ktb::drainEvents();
     }
     box.viewport()->repaint();
     const qint64 ns = timer.nsecsElapsed();
-    return box.toPlainText() == ktb::hexText(bytes) ? ns : -1;
+    return box.toPlainText() == hexOf(bytes) ? ns : -1;
 }
 
 void print(const std::string &label, const std::vector<double> &values)

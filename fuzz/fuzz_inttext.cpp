@@ -1,20 +1,17 @@
-// Fuzz target for the integer text rules (settings/inttext.h): parseInteger must
+// Fuzz target for the integer text rules (core/inttext.h): parseInteger must
 // never crash and must agree with a second, deliberately different reading of the
 // same rules built on std::from_chars; integerText must give the plain decimal
 // form, which reads back as the same number.
 //
-// Input: the first byte picks how the rest becomes text. Odd: each byte is one
-// Latin-1 character, where all the characters that matter live. Even: the bytes
-// are UTF-16 code units, so that every other character (Arabic-Indic or full-width
-// digits, unpaired surrogates) is tried as well.
+// Input: the bytes are the text as the settings file or a field hands it over
+// (UTF-8), so every byte outside ASCII, alone or in a sequence, is tried too.
 
-#include "settings/inttext.h"
+#include "core/inttext.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,16 +53,14 @@ std::optional<std::int32_t> decimalReference(std::string_view text)
     return value;
 }
 
-std::optional<std::int32_t> reference(const QString &text)
+std::optional<std::int32_t> reference(std::string_view text)
 {
-    // A number is made of ASCII only: any other character anywhere spoils it.
-    std::string ascii;
-    for (const QChar c : text) {
-        if (c.unicode() > 0x7F)
+    // A number is made of ASCII only: any other byte anywhere spoils it.
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) > 0x7F)
             return std::nullopt;
-        ascii += char(c.unicode());
     }
-    std::string_view rest(ascii);
+    std::string_view rest(text);
     const std::size_t start = rest.find_first_not_of(' ');
     if (start == std::string_view::npos)
         return std::nullopt;
@@ -82,9 +77,9 @@ std::string show(const std::optional<std::int32_t> &value)
     return value ? std::to_string(*value) : std::string("not an integer");
 }
 
-[[noreturn]] void fail(const QString &text, const char *what)
+[[noreturn]] void fail(std::string_view text, const char *what)
 {
-    std::fprintf(stderr, "input \"%s\": %s\n", text.toUtf8().constData(), what);
+    std::fprintf(stderr, "input \"%.*s\": %s\n", int(text.size()), text.data(), what);
     std::abort();
 }
 
@@ -92,15 +87,7 @@ std::string show(const std::optional<std::int32_t> &value)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    if (size == 0)
-        return 0;
-    QString text;
-    if (data[0] & 1) {
-        text = QString::fromLatin1(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
-    } else {
-        text.resize(qsizetype((size - 1) / 2));
-        std::memcpy(text.data(), data + 1, std::size_t(text.size()) * 2);
-    }
+    const std::string_view text(reinterpret_cast<const char *>(data), size);
 
     const std::optional<std::int32_t> got = ktb::parseInteger(text);
     const std::optional<std::int32_t> want = reference(text);
@@ -111,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (got) {
         char plain[16];
         const auto end = std::to_chars(plain, plain + sizeof plain, *got).ptr;
-        const QString written = ktb::integerText(*got);
-        if (written != QLatin1String(plain, end - plain))
+        const std::string written = ktb::integerText(*got);
+        if (written != std::string_view(plain, std::size_t(end - plain)))
             fail(text, "integerText is not the plain decimal form");
         if (ktb::parseInteger(written) != got)
             fail(text, "integerText does not read back");

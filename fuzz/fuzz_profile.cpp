@@ -1,4 +1,4 @@
-// Fuzz target for the profile-file reader and writer (settings/profile.h), on any
+// Fuzz target for the profile-file reader and writer (core/profile.h), on any
 // file content. Properties checked on every input:
 //   - reading never crashes, whatever the names asked for;
 //   - a written value reads back exactly;
@@ -14,9 +14,9 @@
 // other byte, NUL and bytes that are not UTF-8 included, may appear in a value.
 // Section and key names come from a safe alphabet: letters, digits, '_', '.', '-'.
 
-#include "settings/profile.h"
+#include "core/profile.h"
 
-#include <QByteArray>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,17 +30,17 @@ namespace {
 const char *const knownNames[] = {"General", "Ports", "Frequency", "Level",   "Preemphasis",
                                   "PortNum", "Send",  "COM1",      "general", "LEVEL"};
 
-QByteArray name(FuzzedDataProvider &input)
+std::string name(FuzzedDataProvider &input)
 {
     if (input.ConsumeBool())
         return input.PickValueInArray(knownNames);
     static constexpr char alphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-";
     const std::string raw = input.ConsumeRandomLengthString(12);
-    QByteArray result;
+    std::string result;
     for (const char c : raw)
         result += alphabet[std::uint8_t(c) % (sizeof alphabet - 1)];
-    return result.isEmpty() ? QByteArray("K") : result;
+    return result.empty() ? std::string("K") : result;
 }
 
 bool isBlank(char c)
@@ -48,37 +48,52 @@ bool isBlank(char c)
     return c == ' ' || c == '\t';
 }
 
-QByteArray value(FuzzedDataProvider &input)
+std::string value(FuzzedDataProvider &input)
 {
-    QByteArray result;
+    std::string result;
     for (const char c : input.ConsumeRandomLengthString(64)) {
         if (c != '\r' && c != '\n')
             result += c;
     }
     for (bool changed = true; changed;) {
-        const qsizetype length = result.size();
-        while (!result.isEmpty() && isBlank(result.front()))
-            result.remove(0, 1);
-        while (!result.isEmpty() && isBlank(result.back()))
-            result.chop(1);
+        const std::size_t length = result.size();
+        while (!result.empty() && isBlank(result.front()))
+            result.erase(0, 1);
+        while (!result.empty() && isBlank(result.back()))
+            result.pop_back();
         if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') &&
             result.back() == result.front())
-            result.chop(1);
+            result.pop_back();
         changed = result.size() != length;
     }
     return result;
 }
 
-bool sameName(const QByteArray &a, const QByteArray &b)
+bool sameName(std::string_view a, std::string_view b)
 {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-[[noreturn]] void fail(const char *what, const QByteArray &section, const QByteArray &key,
-                       const QByteArray &written)
+std::size_t count(std::string_view text, std::string_view what)
 {
-    std::fprintf(stderr, "[%s] %s=%s: %s\n", section.constData(), key.constData(),
-                 written.toHex(' ').constData(), what);
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+[[noreturn]] void fail(const char *what, const std::string &section, const std::string &key,
+                       const std::string &written)
+{
+    std::string hex;
+    for (const char c : written) {
+        char byte[4];
+        std::snprintf(byte, sizeof byte, "%02x ", unsigned(std::uint8_t(c)));
+        hex += byte;
+    }
+    std::fprintf(stderr, "[%s] %s=%s: %s\n", section.c_str(), key.c_str(), hex.c_str(), what);
     std::abort();
 }
 
@@ -87,12 +102,12 @@ bool sameName(const QByteArray &a, const QByteArray &b)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     FuzzedDataProvider input(data, size);
-    const QByteArray section = name(input);
-    const QByteArray key = name(input);
-    const QByteArray written = value(input);
+    const std::string section = name(input);
+    const std::string key = name(input);
+    const std::string written = value(input);
     struct Probe
     {
-        QByteArray section, key;
+        std::string section, key;
     };
     std::vector<Probe> probes;
     for (int i = 0; i < 4; ++i)
@@ -102,31 +117,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // Names of any bytes, for the reader alone.
     const std::string rawSection = input.ConsumeRandomLengthString(16);
     const std::string rawKey = input.ConsumeRandomLengthString(16);
-    const std::string rest = input.ConsumeRemainingBytesAsString();
-    const QByteArray content(rest.data(), qsizetype(rest.size()));
+    const std::string content = input.ConsumeRemainingBytesAsString();
 
-    ktb::profile::readValue(content,
-                            QByteArrayView(rawSection.data(), qsizetype(rawSection.size())),
-                            QByteArrayView(rawKey.data(), qsizetype(rawKey.size())));
+    ktb::profile::readValue(content, rawSection, rawKey);
 
-    const QByteArray after = ktb::profile::writeValue(content, section, key, written);
+    const std::string after = ktb::profile::writeValue(content, section, key, written);
     if (ktb::profile::readValue(after, section, key) != written)
         fail("does not read back", section, key, written);
 
     // The one place where the two contents differ.
-    const qsizetype shorter = std::min(content.size(), after.size());
-    qsizetype prefix = 0;
+    const std::size_t shorter = std::min(content.size(), after.size());
+    std::size_t prefix = 0;
     while (prefix < shorter && content[prefix] == after[prefix])
         ++prefix;
-    qsizetype suffix = 0;
+    std::size_t suffix = 0;
     while (suffix < shorter - prefix &&
            content[content.size() - 1 - suffix] == after[after.size() - 1 - suffix])
         ++suffix;
-    const QByteArray removed = content.mid(prefix, content.size() - prefix - suffix);
-    const QByteArray added = after.mid(prefix, after.size() - prefix - suffix);
-    if (removed.contains('\n') || removed.contains('\r'))
+    const std::string_view removed =
+        std::string_view(content).substr(prefix, content.size() - prefix - suffix);
+    const std::string_view added =
+        std::string_view(after).substr(prefix, after.size() - prefix - suffix);
+    if (removed.find_first_of("\r\n") != std::string_view::npos)
         fail("removes a line break", section, key, written);
-    const qsizetype addedBreaks = added.count('\n') + added.count('\r') - added.count("\r\n");
+    const std::size_t addedBreaks = count(added, "\n") + count(added, "\r") - count(added, "\r\n");
     if (addedBreaks > 3)
         fail("adds more than three line breaks", section, key, written);
 

@@ -1,7 +1,7 @@
 #include "link/sendsequence.h"
 
+#include "core/frames.h"
 #include "link/devicepath.h"
-#include "link/frames.h"
 #include "link/vacomm.h"
 
 #include <stdexcept>

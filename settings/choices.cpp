@@ -1,9 +1,9 @@
 #include "settings/choices.h"
 
+#include "core/inttext.h"
+#include "core/profile.h"
 #include "settings/inifile.h"
-#include "settings/inttext.h"
 #include "settings/nativepath.h"
-#include "settings/profile.h"
 #include "settings/profilefile.h"
 
 namespace ktb {
@@ -29,23 +29,24 @@ Choices loadChoices(const TIniFile &ini)
 void saveChoices(TIniFile &ini, const Choices &choices, const QMap<int, QString> &portsToAdd)
 {
     // The same text as TIniFile::WriteInteger and WriteBool would write.
-    const std::pair<QByteArrayView, QByteArray> values[] = {
-        {"Frequency", integerText(choices.frequency).toUtf8()},
-        {"Level", integerText(choices.level).toUtf8()},
-        {"Preemphasis", integerText(choices.preemphasisIndex).toUtf8()},
-        {"PortNum", integerText(choices.portIndex).toUtf8()},
+    const std::pair<std::string_view, std::string> values[] = {
+        {"Frequency", integerText(choices.frequency)},
+        {"Level", integerText(choices.level)},
+        {"Preemphasis", integerText(choices.preemphasisIndex)},
+        {"PortNum", integerText(choices.portIndex)},
         {"Send", choices.send ? "1" : "0"},
     };
     const auto edit = [&](const QByteArray &old) {
-        QByteArray content = old;
+        std::string content = old.toStdString();
         for (const auto &[key, value] : values)
             content = profile::writeValue(content, "General", key, value);
         for (auto port = portsToAdd.cbegin(); port != portsToAdd.cend(); ++port) {
-            const QByteArray key = "COM" + QByteArray::number(port.key());
+            const std::string key = "COM" + std::to_string(port.key());
             if (!profile::hasKey(content, "Ports", key))
-                content = profile::writeValue(content, "Ports", key, encodePath(port.value()));
+                content = profile::writeValue(content, "Ports", key,
+                                              encodePath(port.value()).toStdString());
         }
-        return content;
+        return QByteArray::fromStdString(content);
     };
     const profile::SaveResult saved = profile::updateFile(ini.FileName(), edit);
     if (!saved)

@@ -1,8 +1,8 @@
 #include "settings/inifile.h"
 
-#include "settings/inttext.h"
+#include "core/inttext.h"
+#include "core/profile.h"
 #include "settings/nativepath.h"
-#include "settings/profile.h"
 #include "settings/profilefile.h"
 
 #include <utility>
@@ -25,9 +25,9 @@ TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
 QString TIniFile::ReadString(const QString &section, const QString &key,
                              const QString &defaultValue) const
 {
-    const QByteArray raw =
-        ktb::profile::readValue(ktb::profile::readFile(fileName_), section.toUtf8(), key.toUtf8());
-    QString value = QString::fromUtf8(raw);
+    const std::string raw = ktb::profile::readValue(ktb::profile::readFile(fileName_).toStdString(),
+                                                    section.toStdString(), key.toStdString());
+    QString value = QString::fromStdString(raw);
     if (value.size() > FetchBufferSize - 1) {
         value.truncate(FetchBufferSize - 1);
         // Never leave half of a surrogate pair behind.
@@ -40,7 +40,8 @@ QString TIniFile::ReadString(const QString &section, const QString &key,
 std::int32_t TIniFile::ReadInteger(const QString &section, const QString &key,
                                    std::int32_t defaultValue) const
 {
-    return ktb::parseInteger(ReadString(section, key, QString())).value_or(defaultValue);
+    return ktb::parseInteger(ReadString(section, key, QString()).toStdString())
+        .value_or(defaultValue);
 }
 
 bool TIniFile::ReadBool(const QString &section, const QString &key, bool defaultValue) const
@@ -58,7 +59,7 @@ void TIniFile::WriteString(const QString &section, const QString &key, const QSt
 
 void TIniFile::WriteInteger(const QString &section, const QString &key, std::int32_t value)
 {
-    WriteString(section, key, ktb::integerText(value));
+    WriteString(section, key, QString::fromStdString(ktb::integerText(value)));
 }
 
 void TIniFile::WriteBool(const QString &section, const QString &key, bool value)

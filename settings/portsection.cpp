@@ -1,24 +1,27 @@
 #include "settings/portsection.h"
 
-#include "settings/profile.h"
+#include "core/profile.h"
 #include "settings/profilefile.h"
+
+#include <string>
+#include <vector>
 
 namespace ktb {
 
 QMap<int, QString> readPortMappings(const SettingsLocation &location)
 {
-    QList<QByteArray> files;
+    std::vector<std::string> files;
     for (const QString &path : location.portPaths)
-        files << profile::readFile(path);
+        files.push_back(profile::readFile(path).toStdString());
     QMap<int, QString> mappings;
     for (int number = 1; number <= 9; ++number) {
-        const QByteArray key = "COM" + QByteArray::number(number);
+        const std::string key = "COM" + std::to_string(number);
         // Key by key: the first file that maps this number wins, so a user's own
         // mapping stands and one an administrator added later still reaches them.
-        for (const QByteArray &content : files) {
-            const QByteArray path = profile::readValue(content, "Ports", key);
-            if (!path.isEmpty()) {
-                mappings.insert(number, QString::fromUtf8(path));
+        for (const std::string &content : files) {
+            const std::string path = profile::readValue(content, "Ports", key);
+            if (!path.empty()) {
+                mappings.insert(number, QString::fromStdString(path));
                 break;
             }
         }

@@ -1,8 +1,8 @@
 #include "settings/profilefile.h"
 
+#include "core/profile.h"
 #include "posix/uniquefd.h"
 #include "settings/nativepath.h"
-#include "settings/profile.h"
 
 #include <QList>
 #include <QRandomGenerator>
@@ -20,6 +20,11 @@
 
 namespace ktb::profile {
 namespace {
+
+std::string_view view(QByteArrayView bytes)
+{
+    return {bytes.data(), static_cast<std::size_t>(bytes.size())};
+}
 
 // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for
 // ever. O_NOCTTY: a terminal device must never become our controlling terminal.
@@ -568,8 +573,10 @@ SaveResult updateFile(const QString &path,
 SaveResult putValue(const QString &path, QByteArrayView section, QByteArrayView key,
                     QByteArrayView value)
 {
-    return updateFile(
-        path, [&](const QByteArray &content) { return writeValue(content, section, key, value); });
+    return updateFile(path, [&](const QByteArray &content) {
+        return QByteArray::fromStdString(
+            writeValue(content.toStdString(), view(section), view(key), view(value)));
+    });
 }
 
 SaveResult writeFile(const QString &path, const QByteArray &content)

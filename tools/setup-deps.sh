@@ -6,11 +6,12 @@
 #   tools/setup-deps.sh fuzz       ... plus the fuzzing tool chain
 #   tools/setup-deps.sh soak       ... plus what drives the window in `make soak`
 #   tools/setup-deps.sh package    ... plus what checks the Debian package
+#   tools/setup-deps.sh windows    ... plus the Windows cross compiler, Wine and NSIS
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev doctest-dev
   fonts-liberation
   xvfb xauth x11-utils imagemagick
   clang-format
@@ -23,6 +24,8 @@ for group in "$@"; do
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     soak) packages+=(xdotool) ;;
     package) packages+=(lintian) ;;
+    # Debian's wine64 runs 64-bit programs only, which is all we build.
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis zip) ;;
     *) echo "setup-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

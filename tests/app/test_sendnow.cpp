@@ -1,7 +1,7 @@
 #include "app/application.h"
 #include "app/errorreport.h"
 #include "app/unit1.h"
-#include "link/hextext.h"
+#include "hexof.h"
 #include "link/vacomm.h"
 #include "ptypair.h"
 
@@ -199,7 +199,7 @@ void TestSendNow::workedExampleWithEcho()
     peer.stop();
 
     QCOMPARE(peer.received(), workedExamplePass + workedExamplePass);
-    QCOMPARE(form_->Memo1->toPlainText(), ktb::hexText(workedExamplePass + workedExamplePass));
+    QCOMPARE(form_->Memo1->toPlainText(), hexOf(workedExamplePass + workedExamplePass));
     QVERIFY(!form_->VaComm1->Active());
     QCOMPARE(form_->VaComm1->PortNum(), 1);
     QVERIFY(reports_.isEmpty());
@@ -436,7 +436,7 @@ void TestSendNow::pressDuringSequenceIsIgnored()
     peer.stop();
 
     QCOMPARE(peer.received(), workedExamplePass + workedExamplePass);
-    QCOMPARE(form_->Memo1->toPlainText(), ktb::hexText(workedExamplePass + workedExamplePass));
+    QCOMPARE(form_->Memo1->toPlainText(), hexOf(workedExamplePass + workedExamplePass));
     QVERIFY(!form_->VaComm1->Active());
     QVERIFY(reports_.isEmpty());
 

@@ -1,5 +1,5 @@
+#include "hexof.h"
 #include "link/failurecause.h"
-#include "link/hextext.h"
 #include "link/sendsequence.h"
 #include "link/vacomm.h"
 #include "ptypair.h"
@@ -54,7 +54,7 @@ public:
         // system's lock folders.
         link.setLockFolders({});
         link.OnRxChar = [this](QObject *, int) {
-            log << QStringLiteral("shown ") + ktb::hexText(link.ReadWaiting());
+            log << QStringLiteral("shown ") + hexOf(link.ReadWaiting());
         };
         QObject::connect(&link, &TVaComm::errorOccurred,
                          [this](const QString &message) { log << "failure " + message; });
@@ -196,8 +196,7 @@ private slots:
         QVERIFY(size < 4096 || reply.size() > 4096);
 
         QCOMPARE(send.log.mid(0, 9), pausesThen({QStringLiteral("drain")}));
-        QCOMPARE(send.log.mid(9).join(QString()).remove(QStringLiteral("shown ")),
-                 ktb::hexText(reply));
+        QCOMPARE(send.log.mid(9).join(QString()).remove(QStringLiteral("shown ")), hexOf(reply));
         QVERIFY(!send.link.Active());
     }
 

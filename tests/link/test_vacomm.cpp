@@ -1,5 +1,5 @@
+#include "core/frames.h"
 #include "link/consoles.h"
-#include "link/frames.h"
 #include "link/vacomm.h"
 #include "ptypair.h"
 

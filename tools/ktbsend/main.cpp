@@ -1,9 +1,9 @@
 // ktbsend: what the window's "Send Now" does, from a script or a service, with no
 // display. See usageText().
 
+#include "core/hextext.h"
 #include "link/comports.h"
 #include "link/failurecause.h"
-#include "link/hextext.h"
 #include "link/sendsequence.h"
 #include "link/sendsummary.h"
 #include "link/terminationrelease.h"
@@ -86,7 +86,8 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
         const QByteArray replies = link.ReadWaiting();
         if (replies.isEmpty())
             return;
-        writeOut(ktb::hexText(replies));
+        writeOut(QString::fromLatin1(
+            ktb::hexText(std::string_view(replies.constData(), std::size_t(replies.size())))));
         received += replies.size();
     };
     QObject::connect(&link, &TVaComm::errorOccurred, &link,

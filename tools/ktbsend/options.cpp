@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "settings/inttext.h"
+#include "core/inttext.h"
 #include "settings/profilefile.h"
 
 #include <limits>
@@ -21,7 +21,7 @@ QString refused(const QString &option, const QString &takes, const QString &valu
 // in the file reads the same way on the command line.
 std::optional<std::int32_t> inRange(const QString &text, std::int32_t low, std::int32_t high)
 {
-    const auto value = ktb::parseInteger(text);
+    const auto value = ktb::parseInteger(text.toStdString());
     if (!value || *value < low || *value > high)
         return std::nullopt;
     return value;

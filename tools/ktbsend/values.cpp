@@ -1,7 +1,7 @@
 #include "values.h"
 
-#include "link/frames.h"
-#include "link/hextext.h"
+#include "core/frames.h"
+#include "core/hextext.h"
 #include "settings/choices.h"
 
 #include <algorithm>
@@ -36,7 +36,10 @@ QStringList frameLines(const ktb::SendValues &values)
     QStringList lines;
     for (int round = 0; round < ktb::sendPasses; ++round) {
         for (const ktb::Frame &frame : pass)
-            lines << ktb::hexText(QByteArrayView(frame.data(), frame.size())).trimmed();
+            lines << QString::fromLatin1(
+                         ktb::hexText(std::string_view(reinterpret_cast<const char *>(frame.data()),
+                                                       frame.size())))
+                         .trimmed();
     }
     return lines;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/spinrules.h"
+
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -8,9 +10,7 @@ class QLineEdit;
 class QToolButton;
 class SpinEditField;
 
-// A numeric field with two arrow buttons. The value lives in the text: reading
-// never clamps, so a number typed out of range reads as typed until the field
-// is left; only setting the value, stepping and leaving the field clamp.
+// A numeric field with two arrow buttons, drawing what ktb::spin decides.
 class TSpinEdit : public QWidget
 {
     Q_OBJECT
@@ -49,7 +49,9 @@ protected:
 private:
     friend class SpinEditField;
 
-    void step(std::int32_t delta);
+    ktb::spin::Limits limits() const;
+    // One increment up (+1) or down (-1).
+    void step(int direction);
     void clampText();
     void enterFromArrow();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/frames.h"
+#include "core/frames.h"
 #include "link/pause.h"
 
 #include <QString>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QByteArrayView>
-#include <QString>
+#include <string>
+#include <string_view>
 
 namespace ktb {
 
 // Received bytes as the response box shows them: two upper-case hexadecimal
 // digits and one space per byte, "06 00 A5 " for 06 00 A5.
-QString hexText(QByteArrayView bytes);
+std::string hexText(std::string_view bytes);
 
 } // namespace ktb

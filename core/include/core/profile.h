@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
+#include <string>
+#include <string_view>
 
 // The settings file is a classic profile (INI) file. These functions work on its
 // bytes, not on decoded text, so that a write leaves every byte it does not own
@@ -19,10 +19,10 @@ namespace ktb::profile {
 
 // The value of `key` in `section`, or empty when the section, the key or the value
 // is missing.
-QByteArray readValue(const QByteArray &content, QByteArrayView section, QByteArrayView key);
+std::string readValue(std::string_view content, std::string_view section, std::string_view key);
 
 // Whether `section` has a line for `key`, whatever its value (empty included).
-bool hasKey(const QByteArray &content, QByteArrayView section, QByteArrayView key);
+bool hasKey(std::string_view content, std::string_view section, std::string_view key);
 
 // `content` with `key` in `section` set to `value`, written as given (no quoting or
 // trimming). An existing key keeps its spelling and the blanks around '='; a new
@@ -30,7 +30,7 @@ bool hasKey(const QByteArray &content, QByteArrayView section, QByteArrayView ke
 // blank lines stay after it) or right after the header when it has no keys; a new
 // section is appended at the end. Added line breaks follow the file's first line
 // break (CRLF or LF; LF for an empty file). A missing file is empty content.
-QByteArray writeValue(const QByteArray &content, QByteArrayView section, QByteArrayView key,
-                      QByteArrayView value);
+std::string writeValue(std::string_view content, std::string_view section, std::string_view key,
+                       std::string_view value);
 
 } // namespace ktb::profile

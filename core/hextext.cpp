@@ -1,17 +1,17 @@
-#include "link/hextext.h"
+#include "core/hextext.h"
 
 namespace ktb {
 
-QString hexText(QByteArrayView bytes)
+std::string hexText(std::string_view bytes)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
-    QString text;
+    std::string text;
     text.reserve(bytes.size() * 3);
     for (const char byte : bytes) {
         const auto value = static_cast<unsigned char>(byte);
-        text += QLatin1Char(digits[value >> 4]);
-        text += QLatin1Char(digits[value & 0x0F]);
-        text += QLatin1Char(' ');
+        text += digits[value >> 4];
+        text += digits[value & 0x0F];
+        text += ' ';
     }
     return text;
 }

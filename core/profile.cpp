@@ -1,25 +1,29 @@
-#include "settings/profile.h"
+#include "core/profile.h"
+
+#include <cstddef>
 
 namespace ktb::profile {
 namespace {
+
+using Size = std::size_t;
 
 bool isBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-QByteArrayView trimmedLeft(QByteArrayView v)
+std::string_view trimmedLeft(std::string_view v)
 {
-    while (!v.isEmpty() && isBlank(v.front()))
-        v = v.sliced(1);
+    while (!v.empty() && isBlank(v.front()))
+        v.remove_prefix(1);
     return v;
 }
 
-QByteArrayView trimmed(QByteArrayView v)
+std::string_view trimmed(std::string_view v)
 {
     v = trimmedLeft(v);
-    while (!v.isEmpty() && isBlank(v.back()))
-        v.chop(1);
+    while (!v.empty() && isBlank(v.back()))
+        v.remove_suffix(1);
     return v;
 }
 
@@ -29,11 +33,11 @@ char asciiLower(char c)
 }
 
 // Only ASCII letters fold: bytes above 0x7F belong to no known character set here.
-bool sameName(QByteArrayView a, QByteArrayView b)
+bool sameName(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size())
         return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
+    for (Size i = 0; i < a.size(); ++i) {
         if (asciiLower(a[i]) != asciiLower(b[i]))
             return false;
     }
@@ -42,31 +46,30 @@ bool sameName(QByteArrayView a, QByteArrayView b)
 
 struct Line
 {
-    qsizetype begin; // first byte
-    qsizetype end;   // one past the last byte before the line break
-    qsizetype next;  // first byte of the following line; == end when no break
+    Size begin; // first byte
+    Size end;   // one past the last byte before the line break
+    Size next;  // first byte of the following line; == end when no break
 };
 
 // A UTF-8 byte-order mark that an editor put at the start is not part of the first line.
-qsizetype firstLineBegin(QByteArrayView content)
+Size firstLineBegin(std::string_view content)
 {
-    return content.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    return content.starts_with("\xEF\xBB\xBF") ? 3 : 0;
 }
 
 // The line that starts at `begin`. Lines are found one at a time as the scan
 // goes, never gathered: a file of millions of empty lines costs no more memory
 // than its own bytes.
-Line lineAt(QByteArrayView content, qsizetype begin)
+Line lineAt(std::string_view content, Size begin)
 {
-    const qsizetype size = content.size();
-    const char *data = content.data();
-    qsizetype end = begin;
-    while (end < size && data[end] != '\n' && data[end] != '\r')
+    const Size size = content.size();
+    Size end = begin;
+    while (end < size && content[end] != '\n' && content[end] != '\r')
         ++end;
-    qsizetype next = end;
-    if (next < size && data[next] == '\r')
+    Size next = end;
+    if (next < size && content[next] == '\r')
         ++next;
-    if (next < size && data[next] == '\n')
+    if (next < size && content[next] == '\n')
         ++next;
     return {begin, end, next};
 }
@@ -76,28 +79,26 @@ enum class Kind { Other, Section, Key };
 struct Parsed
 {
     Kind kind = Kind::Other;
-    QByteArrayView name;
-    qsizetype afterEquals = 0; // offset in the line just past the first '='
+    std::string_view name;
+    Size afterEquals = 0; // offset in the line just past the first '='
 };
 
-Parsed parseLine(QByteArrayView text)
+Parsed parseLine(std::string_view text)
 {
-    const QByteArrayView lead = trimmedLeft(text);
-    if (lead.startsWith('[')) {
+    const std::string_view lead = trimmedLeft(text);
+    if (lead.starts_with('[')) {
         // The header ends at the first ']'; text after it is ignored and a missing
         // ']' is tolerated.
-        QByteArrayView name = lead.sliced(1);
-        const qsizetype close = name.indexOf(']');
-        if (close >= 0)
-            name = name.first(close);
+        std::string_view name = lead.substr(1);
+        name = name.substr(0, name.find(']'));
         return {Kind::Section, trimmed(name), 0};
     }
-    if (lead.startsWith(';'))
+    if (lead.starts_with(';'))
         return {};
-    const qsizetype equals = text.indexOf('=');
-    if (equals < 0)
+    const Size equals = text.find('=');
+    if (equals == std::string_view::npos)
         return {};
-    return {Kind::Key, trimmed(text.first(equals)), equals + 1};
+    return {Kind::Key, trimmed(text.substr(0, equals)), equals + 1};
 }
 
 // Where a section and a key stand; each has-flag says whether its line exists.
@@ -109,16 +110,16 @@ struct Position
     Line header = {};
     Line lastKey = {};
     Line key = {};
-    qsizetype keyValue = -1; // byte offset in the content just past the key's '='
+    Size keyValue = 0; // byte offset in the content just past the key's '='
 };
 
-Position locate(QByteArrayView content, QByteArrayView section, QByteArrayView key)
+Position locate(std::string_view content, std::string_view section, std::string_view key)
 {
     Position pos;
-    for (qsizetype begin = firstLineBegin(content); begin < content.size();) {
+    for (Size begin = firstLineBegin(content); begin < content.size();) {
         const Line line = lineAt(content, begin);
         begin = line.next;
-        const Parsed parsed = parseLine(content.sliced(line.begin, line.end - line.begin));
+        const Parsed parsed = parseLine(content.substr(line.begin, line.end - line.begin));
         if (parsed.kind == Kind::Section) {
             if (pos.hasHeader)
                 break; // the section ends here; a later duplicate is never searched
@@ -139,9 +140,9 @@ Position locate(QByteArrayView content, QByteArrayView section, QByteArrayView k
     return pos;
 }
 
-QByteArrayView lineBreakOf(const QByteArray &content)
+std::string_view lineBreakOf(std::string_view content)
 {
-    for (qsizetype i = 0; i < content.size(); ++i) {
+    for (Size i = 0; i < content.size(); ++i) {
         if (content[i] == '\n')
             return "\n";
         if (content[i] == '\r')
@@ -150,60 +151,66 @@ QByteArrayView lineBreakOf(const QByteArray &content)
     return "\n";
 }
 
+bool endsWithLineBreak(std::string_view content)
+{
+    return content.ends_with('\n') || content.ends_with('\r');
+}
+
 } // namespace
 
-QByteArray readValue(const QByteArray &content, QByteArrayView section, QByteArrayView key)
+std::string readValue(std::string_view content, std::string_view section, std::string_view key)
 {
     const Position pos = locate(content, section, key);
     if (!pos.hasKey)
         return {};
-    const Line &line = pos.key;
-    QByteArrayView value =
-        trimmed(QByteArrayView(content).sliced(pos.keyValue, line.end - pos.keyValue));
+    std::string_view value = trimmed(content.substr(pos.keyValue, pos.key.end - pos.keyValue));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front())
-        value = value.sliced(1, value.size() - 2);
-    return value.toByteArray();
+        value = value.substr(1, value.size() - 2);
+    return std::string(value);
 }
 
-bool hasKey(const QByteArray &content, QByteArrayView section, QByteArrayView key)
+bool hasKey(std::string_view content, std::string_view section, std::string_view key)
 {
     return locate(content, section, key).hasKey;
 }
 
-QByteArray writeValue(const QByteArray &content, QByteArrayView section, QByteArrayView key,
-                      QByteArrayView value)
+std::string writeValue(std::string_view content, std::string_view section, std::string_view key,
+                       std::string_view value)
 {
-    const QByteArrayView eol = lineBreakOf(content);
+    const std::string_view eol = lineBreakOf(content);
     const Position pos = locate(content, section, key);
-    QByteArray result = content;
+    std::string result(content);
 
     if (pos.hasKey) {
         // Keep the key's spelling and the blanks after '='; the old value goes up
         // to the line end, trailing blanks included.
         const Line &line = pos.key;
-        qsizetype valueBegin = pos.keyValue;
+        Size valueBegin = pos.keyValue;
         while (valueBegin < line.end && isBlank(content[valueBegin]))
             ++valueBegin;
-        QByteArray replacement = value.toByteArray();
+        std::string replacement(value);
         if (line.next == line.end)
-            replacement.append(eol); // the last line gains the break it lacked
+            replacement += eol; // the last line gains the break it lacked
         return result.replace(valueBegin, line.end - valueBegin, replacement);
     }
 
-    QByteArray keyLine = key.toByteArray();
-    keyLine.append('=').append(value).append(eol);
+    const auto keyLine = [&](bool breakBefore) {
+        std::string line;
+        if (breakBefore)
+            line.append(eol);
+        line.append(key).append("=").append(value).append(eol);
+        return line;
+    };
     if (pos.hasHeader) {
         const Line &after = pos.hasLastKey ? pos.lastKey : pos.header;
-        if (after.next == after.end)
-            keyLine.prepend(eol);
-        return result.insert(after.next, keyLine);
+        return result.insert(after.next, keyLine(after.next == after.end));
     }
 
     // A file of nothing but the mark gets the section right after it.
-    if (result.size() > firstLineBegin(result) && !result.endsWith('\n') && !result.endsWith('\r'))
-        result.append(eol);
-    result.append('[').append(section).append(']').append(eol).append(keyLine);
+    if (result.size() > firstLineBegin(result) && !endsWithLineBreak(result))
+        result += eol;
+    result.append("[").append(section).append("]").append(eol).append(keyLine(false));
     return result;
 }
 

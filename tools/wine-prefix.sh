@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Makes the Wine prefix the Windows tests run in, once per build folder, and starts
+# its server before any test, so that the server's own start-up stays out of the
+# tests' output and time.
+#   tools/wine-prefix.sh BUILD_DIR      the prefix is BUILD_DIR/wineprefix
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+# No desktop integration: the prefix must not add menu entries or file
+# associations to the account that runs the tests.
+export WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "wine: making the test prefix $WINEPREFIX"
+    wineboot -i >"$build/wineboot.log" 2>&1 || {
+        tail -n 20 "$build/wineboot.log" >&2
+        echo "wine: wineboot failed; its log is $build/wineboot.log" >&2
+        exit 1
+    }
+    wineserver -w
+fi
+
+# Debian installs Wine's own fonts outside the prefix; the windows need them to
+# draw any text.
+fonts="$WINEPREFIX/drive_c/windows/Fonts"
+mkdir -p "$fonts"
+for font in /usr/share/wine/fonts/*; do
+    [ -e "$fonts/$(basename "$font")" ] || ln -s "$font" "$fonts/"
+done
+
+# The server and Wine's background programs (services, the desktop process) start
+# here, with no test's output attached: started by a test's first program they
+# would inherit its standard output and hold the test runner's pipe open for as
+# long as they live. `wineserver -k` with the same WINEPREFIX stops them.
+wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null
