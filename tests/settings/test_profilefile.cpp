@@ -152,43 +152,22 @@ QString fullDiskScenario(const QString &mountPoint, bool readOnlyFolder)
 // of its own, where an ordinary user may mount a tmpfs.
 QString fullDiskScenarioInNamespace(const QString &mountPoint, bool readOnlyFolder)
 {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return "namespace: no pipe";
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(pipeFds[0]);
+    // A child that cannot finish is a failure, not a missing capability.
+    return ktb::test::runInChild([&]() -> QString {
         const auto writeText = [](const char *file, const QByteArray &text) {
             QFile map(QString::fromLatin1(file));
             return map.open(QIODevice::WriteOnly) && map.write(text) == text.size();
         };
-        QString result;
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            result = "namespace: " + QString::fromLocal8Bit(strerror(errno));
-        else if (!writeText("/proc/self/setgroups", "deny") ||
-                 !writeText("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
-                 !writeText("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
-            result = "namespace: cannot map the user";
-        else
-            result = fullDiskScenario(mountPoint, readOnlyFolder);
-        const QByteArray text = result.toUtf8();
-        [[maybe_unused]] const ssize_t n =
-            ::write(pipeFds[1], text.constData(), size_t(text.size()));
-        ::_exit(0);
-    }
-    ::close(pipeFds[1]);
-    QByteArray text;
-    char buffer[512];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        text.append(buffer, n);
-    ::close(pipeFds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return "namespace: the child did not finish";
-    return QString::fromUtf8(text);
+            return "namespace: " + QString::fromLocal8Bit(strerror(errno));
+        if (!writeText("/proc/self/setgroups", "deny") ||
+            !writeText("/proc/self/uid_map", "0 " + QByteArray::number(uid) + " 1") ||
+            !writeText("/proc/self/gid_map", "0 " + QByteArray::number(gid) + " 1"))
+            return "namespace: cannot map the user";
+        return fullDiskScenario(mountPoint, readOnlyFolder);
+    });
 }
 
 // Ids that stand for other users where a test run as root gives files away; no

@@ -77,23 +77,18 @@ private:
     bool active_;
 };
 
-// Runs `work` in a child process that has become the user `uid` (group `gid`, no
-// other groups) and gives back the text it returned, or why it could not run.
-// Only root can become another user; anyone else runs `work` as themselves.
-inline QString runAsUser(uid_t uid, gid_t gid, const std::function<QString()> &work)
+// Runs `work` in a child process and gives back the text it returned, or why it
+// could not run: for what must not change the test process itself (its user, its
+// namespaces).
+inline QString runInChild(const std::function<QString()> &work)
 {
-    if (::geteuid() != 0)
-        return uid == ::geteuid() ? work() : QStringLiteral("only root can become another user");
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return QStringLiteral("no pipe");
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        QString result = QStringLiteral("cannot become the user");
-        if (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0)
-            result = work();
-        const QByteArray text = result.toUtf8();
+        const QByteArray text = work().toUtf8();
         [[maybe_unused]] const ssize_t n =
             ::write(pipeFds[1], text.constData(), size_t(text.size()));
         ::_exit(0);
@@ -109,6 +104,20 @@ inline QString runAsUser(uid_t uid, gid_t gid, const std::function<QString()> &w
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return QStringLiteral("the child did not finish");
     return QString::fromUtf8(text);
+}
+
+// Runs `work` in a child process that has become the user `uid` (group `gid`, no
+// other groups) and gives back the text it returned, or why it could not run.
+// Only root can become another user; anyone else runs `work` as themselves.
+inline QString runAsUser(uid_t uid, gid_t gid, const std::function<QString()> &work)
+{
+    if (::geteuid() != 0)
+        return uid == ::geteuid() ? work() : QStringLiteral("only root can become another user");
+    return runInChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+            return QStringLiteral("cannot become the user");
+        return work();
+    });
 }
 
 } // namespace ktb::test
