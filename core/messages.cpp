@@ -59,9 +59,11 @@ std::string preemphasisText(int index)
     return "pre-emphasis not selected (" + hex + ")";
 }
 
+// Of a clock time's hours, minutes or seconds.
 std::string twoDigits(int value)
 {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    const char digits[] = {char('0' + value / 10 % 10), char('0' + value % 10)};
+    return std::string(digits, sizeof digits);
 }
 
 } // namespace
