@@ -6,10 +6,10 @@
 #include "app/portmap.h"
 #include "app/windowstyle.h"
 #include "core/hextext.h"
+#include "core/messages.h"
 #include "link/consoles.h"
 #include "link/failurecause.h"
-#include "link/sendsequence.h"
-#include "link/sendsummary.h"
+#include "link/pause.h"
 #include "link/vacomm.h"
 #include "settings/choices.h"
 #include "settings/inifile.h"
@@ -162,14 +162,17 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
     const ktb::SendOutcome outcome =
         ktb::runSendSequence(*VaComm1, values, ktb::realTimeServices(ktb::drainEvents));
     if (!outcome.sent) {
-        ktb::appendLine(Memo1, QStringLiteral("Unable to open the COM port!"));
-        const QString cause = ktb::failureCause(outcome);
+        ktb::appendLine(Memo1, QString::fromUtf8(ktb::sendFailedLine));
+        const QString cause =
+            QString::fromStdString(ktb::failureCause(outcome, ktb::causeFacts(outcome)));
         Memo1->setToolTip(cause);
         QTextStream(stderr) << QCoreApplication::applicationName() << ": " << cause << Qt::endl;
     } else {
         // A write the line took nothing of is no failure here, but the summary
         // tells how much went out.
-        const QString summary = ktb::sendSummary(values, outcome, received_, QTime::currentTime());
+        const QTime now = QTime::currentTime();
+        const QString summary = QString::fromStdString(ktb::sendSummary(
+            values, outcome, std::size_t(received_), {now.hour(), now.minute(), now.second()}));
         Memo1->setToolTip(summary);
         QTextStream(stderr) << QCoreApplication::applicationName() << ": " << summary << Qt::endl;
     }

@@ -2,11 +2,6 @@
 
 namespace ktb {
 
-QString deviceName(const QString &pattern, int portNum)
-{
-    return QString(pattern).replace(QLatin1String("%d"), QString::number(portNum));
-}
-
 QString defaultDevicePath(const QString &deviceName)
 {
     static const QLatin1String prefix("COM");

@@ -18,4 +18,9 @@ void sleepUntil(SteadyTime deadline)
     }
 }
 
+SendServices realTimeServices(std::function<void()> drain)
+{
+    return {[] { return std::chrono::steady_clock::now(); }, sleepUntil, std::move(drain), {}};
+}
+
 } // namespace ktb

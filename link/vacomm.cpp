@@ -1,5 +1,6 @@
 #include "link/vacomm.h"
 
+#include "core/messages.h"
 #include "heldports.h"
 #include "link/consoles.h"
 #include "link/devicepath.h"
@@ -36,14 +37,18 @@ QString systemText(int error)
 
 EVaCommError systemError(const char *what, int error)
 {
-    return EVaCommError(
-        QStringLiteral("%1 (%2), %3").arg(QLatin1String(what)).arg(error).arg(systemText(error)),
-        error);
+    return EVaCommError(QStringLiteral("%1 (%2), %3")
+                            .arg(QLatin1String(what))
+                            .arg(error)
+                            .arg(systemText(error))
+                            .toStdString(),
+                        error);
 }
 
 EVaCommError deviceNotFound(const QString &name)
 {
-    return EVaCommError(QStringLiteral("Specified device not found (%1).").arg(name), ENOENT);
+    return EVaCommError(QStringLiteral("Specified device not found (%1).").arg(name).toStdString(),
+                        ENOENT);
 }
 
 EVaCommError cannotOpen(const QString &name, int error)
@@ -51,7 +56,8 @@ EVaCommError cannotOpen(const QString &name, int error)
     return EVaCommError(QStringLiteral("Can't open specified device %1 (Error %2, %3)")
                             .arg(name)
                             .arg(error)
-                            .arg(systemText(error)),
+                            .arg(systemText(error))
+                            .toStdString(),
                         error);
 }
 
@@ -60,7 +66,8 @@ EVaCommError systemConsole(const QString &name, const QString &console)
     // Refused by the link itself: no system error lies behind it.
     return EVaCommError(QStringLiteral("Can't open specified device %1: %2 is the system console, "
                                        "not a transmitter port")
-                            .arg(name, console))
+                            .arg(name, console)
+                            .toStdString())
         .asSystemConsole();
 }
 
@@ -91,22 +98,6 @@ QStringList ktb::defaultLockFolders()
     return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
 }
 
-EVaCommError::EVaCommError(const QString &message, int errorCode)
-    : std::runtime_error(message.toStdString()), errorCode_(errorCode)
-{}
-
-EVaCommError &EVaCommError::withHolder(const QString &holder)
-{
-    holder_ = holder;
-    return *this;
-}
-
-EVaCommError &EVaCommError::asSystemConsole()
-{
-    systemConsole_ = true;
-    return *this;
-}
-
 TVaComm::TVaComm(QObject *parent)
     : QObject(parent), consolesFile_(QString::fromLatin1(ktb::systemConsolesFile)),
       held_(std::make_unique<ktb::heldports::Held>()),
@@ -123,7 +114,7 @@ TVaComm::~TVaComm()
 void TVaComm::setPortNum(int portNum)
 {
     if (Active())
-        throw EVaCommError(portIsOpen);
+        throw EVaCommError(portIsOpen.toStdString());
     portNum_ = portNum;
 }
 
@@ -132,12 +123,17 @@ void TVaComm::setDevicePathResolver(DevicePathResolver resolver)
     resolver_ = std::move(resolver);
 }
 
+std::string TVaComm::PortName() const
+{
+    return ktb::portName(deviceName_.toStdString(), portNum_);
+}
+
 void TVaComm::Open()
 {
     if (Active())
-        throw EVaCommError(portIsOpen);
+        throw EVaCommError(portIsOpen.toStdString());
 
-    const QString name = ktb::deviceName(deviceName_, portNum_);
+    const QString name = QString::fromStdString(PortName());
     devicePath_ = resolver_ ? resolver_(name) : ktb::defaultDevicePath(name);
     if (devicePath_.isEmpty())
         throw deviceNotFound(name);
@@ -156,7 +152,7 @@ void TVaComm::Open()
     if (!lockName.isEmpty()) {
         const QString holder = ktb::lockfiles::heldElsewhere(lockFolders, lockName);
         if (!holder.isEmpty())
-            throw cannotOpen(name, EBUSY).withHolder(holder);
+            throw cannotOpen(name, EBUSY).withHolder(holder.toStdString());
     }
 
     // From the first mark we take until the port is published for the termination
@@ -170,7 +166,7 @@ void TVaComm::Open()
         // A terminal refuses the open as busy to all but root while someone else's
         // exclusive mark is on it.
         if (error == EBUSY)
-            throw cannotOpen(name, error).withHolder(exclusiveMark);
+            throw cannotOpen(name, error).withHolder(exclusiveMark.toStdString());
         throw cannotOpen(name, error);
     }
 
@@ -182,18 +178,18 @@ void TVaComm::Open()
         // the port is theirs. Asked before anything of the port is changed.
         int markedExclusive = 0;
         if (::ioctl(fd, TIOCGEXCL, &markedExclusive) == 0 && markedExclusive != 0)
-            throw cannotOpen(name, EBUSY).withHolder(exclusiveMark);
+            throw cannotOpen(name, EBUSY).withHolder(exclusiveMark.toStdString());
         // The lock keeps out every other opener that asks for it, root included.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
                 throw cannotOpen(name, errno);
-            throw cannotOpen(name, EBUSY).withHolder(QStringLiteral("locked by another program"));
+            throw cannotOpen(name, EBUSY).withHolder("locked by another program");
         }
         QString holder;
         if (!lockName.isEmpty())
             held.lockFiles = ktb::lockfiles::createOwn(lockFolders, lockName, holder);
         if (!holder.isEmpty())
-            throw cannotOpen(name, EBUSY).withHolder(holder);
+            throw cannotOpen(name, EBUSY).withHolder(holder.toStdString());
         held.exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0; // not a tty: the line settings report it
 
         // A line that others use too (a console server, a logger between sends) is
@@ -233,23 +229,25 @@ void TVaComm::Open()
 
 bool TVaComm::WriteBytes(QByteArrayView data)
 {
-    return WriteCounted(data) == data.size();
+    const std::span bytes(reinterpret_cast<const std::uint8_t *>(data.data()),
+                          std::size_t(data.size()));
+    return WriteCounted(bytes) == bytes.size();
 }
 
-qsizetype TVaComm::WriteCounted(QByteArrayView data)
+std::size_t TVaComm::WriteCounted(std::span<const std::uint8_t> data)
 {
     if (!Active())
         return 0;
 
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + writeTimeout_;
-    const char *next = data.data();
-    qsizetype left = data.size();
+    const std::uint8_t *next = data.data();
+    std::size_t left = data.size();
     while (left > 0) {
-        const ssize_t written = ::write(fd_, next, static_cast<size_t>(left));
+        const ssize_t written = ::write(fd_, next, left);
         if (written > 0) {
             next += written;
-            left -= written;
+            left -= std::size_t(written);
             continue;
         }
         if (written < 0 && errno == EINTR)

@@ -5,7 +5,6 @@
 
 #include "devicetree.h"
 #include "link/comports.h"
-#include "link/sendsummary.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,8 +49,6 @@ private slots:
     void mappingWinsAtOpen();
     void adapterName_data();
     void adapterName();
-    void sendSummary_data();
-    void sendSummary();
 
 private:
     std::unique_ptr<DeviceTree> tree_;
@@ -295,81 +292,6 @@ void TestComPorts::adapterName()
     QFETCH(QString, link);
     QFETCH(QString, expected);
     QCOMPARE(ktb::adapterNameFromById(link), expected);
-}
-
-// "@T@" stands for "at 09:05:07".
-void TestComPorts::sendSummary_data()
-{
-    QTest::addColumn<int>("kHz");
-    QTest::addColumn<int>("preemphasis");
-    QTest::addColumn<QString>("port");
-    QTest::addColumn<QString>("device");
-    QTest::addColumn<qsizetype>("written");
-    QTest::addColumn<qsizetype>("received");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("echo") << 100000 << 0 << "COM3"
-                          << "/dev/ttyUSB0" << qsizetype(24) << qsizetype(24)
-                          << "Sent 100000 kHz, 115 dBuV, 75 us (US) to COM3 (/dev/ttyUSB0) @T@: "
-                             "24 of 24 bytes, 24 received";
-    QTest::newRow("one byte back, 50 us")
-        << 100000 << 1 << "COM3"
-        << "/dev/ttyUSB0" << qsizetype(24) << qsizetype(1)
-        << "Sent 100000 kHz, 115 dBuV, 50 us (EU, JP) to COM3 (/dev/ttyUSB0) @T@: 24 of 24 "
-           "bytes, 1 received";
-    QTest::newRow("silent module, none")
-        << 76000 << 2 << "COM3"
-        << "/dev/ttyS2" << qsizetype(24) << qsizetype(0)
-        << "Sent 76000 kHz, 115 dBuV, no pre-emphasis to COM3 (/dev/ttyS2) @T@: 24 of 24 bytes, "
-           "no reply";
-    QTest::newRow("device unknown") << 108000 << 0 << "COM3"
-                                    << "" << qsizetype(24) << qsizetype(2)
-                                    << "Sent 108000 kHz, 115 dBuV, 75 us (US) to COM3 @T@: 24 of "
-                                       "24 bytes, 2 received";
-    QTest::newRow("device path, between two steps: what the module gets")
-        << 100005 << 1 << "/dev/ttyUSB0"
-        << "/dev/ttyUSB0" << qsizetype(24) << qsizetype(0)
-        << "Sent 100000 kHz, 115 dBuV, 50 us (EU, JP) to /dev/ttyUSB0 @T@: 24 of 24 bytes, no "
-           "reply";
-    QTest::newRow("no pre-emphasis selected")
-        << 76000 << -1 << "COM2"
-        << "/dev/ttyS1" << qsizetype(24) << qsizetype(0)
-        << "Sent 76000 kHz, 115 dBuV, pre-emphasis not selected (FF) to COM2 (/dev/ttyS1) @T@: "
-           "24 of 24 bytes, no reply";
-    QTest::newRow("line took nothing")
-        << 100000 << 0 << "COM3"
-        << "/dev/ttyUSB0" << qsizetype(0) << qsizetype(0)
-        << "Incomplete send of 100000 kHz, 115 dBuV, 75 us (US) to COM3 (/dev/ttyUSB0) @T@: 0 of "
-           "24 bytes, no reply";
-    QTest::newRow("second pass lost")
-        << 100000 << 0 << "COM3"
-        << "/dev/ttyUSB0" << qsizetype(12) << qsizetype(12)
-        << "Incomplete send of 100000 kHz, 115 dBuV, 75 us (US) to COM3 (/dev/ttyUSB0) @T@: 12 "
-           "of 24 bytes, 12 received";
-    QTest::newRow("markers in the device path stay as they are")
-        << 100000 << 0 << "COM3"
-        << "/dev/tty%1%5" << qsizetype(24) << qsizetype(0)
-        << "Sent 100000 kHz, 115 dBuV, 75 us (US) to COM3 (/dev/tty%1%5) @T@: 24 of 24 bytes, "
-           "no reply";
-}
-
-void TestComPorts::sendSummary()
-{
-    QFETCH(int, kHz);
-    QFETCH(int, preemphasis);
-    QFETCH(QString, port);
-    QFETCH(QString, device);
-    QFETCH(qsizetype, written);
-    QFETCH(qsizetype, received);
-    QFETCH(QString, expected);
-    QCOMPARE(ktb::sendBytes, qsizetype(24));
-    ktb::SendOutcome outcome;
-    outcome.sent = true;
-    outcome.portName = port;
-    outcome.devicePath = device;
-    outcome.bytesWritten = written;
-    QCOMPARE(ktb::sendSummary({kHz, 115, preemphasis}, outcome, received, QTime(9, 5, 7)),
-             expected.replace(QStringLiteral("@T@"), QStringLiteral("at 09:05:07")));
 }
 
 QTEST_GUILESS_MAIN(TestComPorts)

@@ -7,23 +7,6 @@ class TestDevicePath : public QObject
     Q_OBJECT
 
 private slots:
-    void deviceName_data()
-    {
-        QTest::addColumn<int>("portNum");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("first list entry") << 1 << "COM1";
-        QTest::newRow("last list entry") << 9 << "COM9";
-        QTest::newRow("no selection") << 0 << "COM0";
-        QTest::newRow("two digits") << 12 << "COM12";
-    }
-
-    void deviceName()
-    {
-        QFETCH(int, portNum);
-        QFETCH(QString, expected);
-        QCOMPARE(ktb::deviceName(QStringLiteral("COM%d"), portNum), expected);
-    }
-
     void defaultDevicePath_data()
     {
         QTest::addColumn<QString>("name");

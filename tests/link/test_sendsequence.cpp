@@ -1,6 +1,6 @@
+#include "core/messages.h"
 #include "hexof.h"
 #include "link/failurecause.h"
-#include "link/sendsequence.h"
 #include "link/vacomm.h"
 #include "ptypair.h"
 
@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#include <vector>
 
 using namespace std::chrono_literals;
 using ktb::test::PtyPair;
@@ -31,21 +30,14 @@ QByteArray bytes(std::initializer_list<int> values)
     return out;
 }
 
-// The send sequence with every service replaced by a recorder, on a pseudo-terminal
-// whose other side the test holds. The clock is fake (one second further at every
-// reading), so a pause's deadline says exactly where its 100 ms were counted from,
-// and nothing sleeps. At each reading of the clock the recorder also notes how many
-// bytes the peer has received, which tells whether the reading came after the write.
+// The send sequence on the real link and a pseudo-terminal whose other side the test
+// holds, for what only a real line shows: a line that stalls, replies that wait in
+// the terminal, a line that goes away. (The sequence's own rules are the core's
+// tables, on a fake link.) Every service is a recorder and nothing sleeps; at each
+// reading of the clock the recorder takes what the peer has received so far.
 class RecordedSend
 {
 public:
-    struct Pause
-    {
-        int bytesAtPeer = 0; // when the clock was read
-        ktb::SteadyTime clockRead;
-        ktb::SteadyTime deadline;
-    };
-
     explicit RecordedSend(const QString &devicePath)
     {
         link.setPortNum(1);
@@ -65,16 +57,14 @@ public:
         peer_ = peer;
         ktb::SendServices services;
         services.clock = [this] {
-            takeFromLine(3 * int(pauses.size() + 1));
-            now_ += 1s;
-            pauses.push_back({int(atPeer.size()), now_, {}});
-            return now_;
+            takeFromLine(3 * (pauses + 1));
+            return ktb::SteadyTime{};
         };
-        services.pauseUntil = [this](ktb::SteadyTime deadline) {
-            pauses.back().deadline = deadline;
+        services.pauseUntil = [this](ktb::SteadyTime) {
+            ++pauses;
             log << QStringLiteral("pause");
             if (duringPause)
-                duringPause(int(pauses.size()));
+                duringPause(pauses);
         };
         // Handles no events, so whatever is shown was shown by the read before the close.
         services.drain = [this] { log << QStringLiteral("drain"); };
@@ -82,7 +72,7 @@ public:
     }
 
     TVaComm link;
-    std::vector<Pause> pauses;
+    int pauses = 0;
     QStringList log;
     QByteArray atPeer;
     // Called in pause n (1 to 8), as the module would act meanwhile.
@@ -99,7 +89,6 @@ private:
     }
 
     PtyPair *peer_ = nullptr;
-    ktb::SteadyTime now_{};
 };
 
 QStringList pausesThen(std::initializer_list<QString> tail)
@@ -119,49 +108,6 @@ class TestSendSequence : public QObject
     Q_OBJECT
 
 private slots:
-    void framesOnTheLine_data()
-    {
-        QTest::addColumn<int>("kHz");
-        QTest::addColumn<int>("dBuV");
-        QTest::addColumn<int>("preemphasis");
-        QTest::addColumn<QByteArray>("pass");
-
-        QTest::newRow("defaults") << 100000 << 115 << 0
-                                  << bytes({1, 0x27, 0x10, 2, 0x73, 0, 3, 0, 0, 4, 0, 0});
-        QTest::newRow("lowest") << 76000 << 88 << 1
-                                << bytes({1, 0x1D, 0xB0, 2, 0x58, 0, 3, 0, 0, 4, 0, 1});
-        QTest::newRow("highest") << 108000 << 120 << 2
-                                 << bytes({1, 0x2A, 0x30, 2, 0x78, 0, 3, 0, 0, 4, 0, 2});
-        QTest::newRow("truncated, no selection")
-            << 99999 << 115 << -1 << bytes({1, 0x27, 0x0F, 2, 0x73, 0, 3, 0, 0, 4, 0, 0xFF});
-    }
-
-    // Two identical passes of four frames; each pause 100 ms from the moment its
-    // write returned; one drain after the last pause; the link closed at the end.
-    void framesOnTheLine()
-    {
-        QFETCH(int, kHz);
-        QFETCH(int, dBuV);
-        QFETCH(int, preemphasis);
-        QFETCH(QByteArray, pass);
-        PtyPair pty;
-        QVERIFY(pty.isValid());
-        RecordedSend send(pty.slavePath());
-
-        const ktb::SendOutcome outcome = send.run({kHz, dBuV, preemphasis}, &pty);
-
-        QVERIFY(outcome.sent);
-        QCOMPARE(send.atPeer, pass + pass);
-        QCOMPARE(send.log, pausesThen({QStringLiteral("drain")}));
-        QCOMPARE(int(send.pauses.size()), 8);
-        for (int i = 0; i < 8; ++i) {
-            const RecordedSend::Pause &pause = send.pauses[std::size_t(i)];
-            QCOMPARE(pause.bytesAtPeer, 3 * (i + 1)); // the clock was read after the write
-            QCOMPARE(pause.deadline - pause.clockRead, ktb::SteadyTime::duration(100ms));
-        }
-        QVERIFY(!send.link.Active());
-    }
-
     // Replies that the drain did not show (here it shows nothing) are read just
     // before the close, however long: more than one terminal queue included.
     void repliesReceivedBeforeTheCloseAreShown_data()
@@ -197,23 +143,6 @@ private slots:
 
         QCOMPARE(send.log.mid(0, 9), pausesThen({QStringLiteral("drain")}));
         QCOMPARE(send.log.mid(9).join(QString()).remove(QStringLiteral("shown ")), hexOf(reply));
-        QVERIFY(!send.link.Active());
-    }
-
-    // A port that cannot be opened: nothing sent, no pause, no drain, and the
-    // link's message with its system error number.
-    void openFailure()
-    {
-        RecordedSend send(QStringLiteral("/nonexistent/ttyKTB"));
-        const ktb::SendOutcome outcome = send.run({100000, 115, 0}, nullptr);
-
-        QVERIFY(!outcome.sent);
-        QCOMPARE(outcome.failure, QStringLiteral("Specified device not found (COM1)."));
-        QCOMPARE(outcome.errorCode, ENOENT);
-        QCOMPARE(outcome.portName, QStringLiteral("COM1"));
-        QCOMPARE(outcome.devicePath, QStringLiteral("/nonexistent/ttyKTB"));
-        QVERIFY(!outcome.portOpened);
-        QVERIFY(send.log.isEmpty());
         QVERIFY(!send.link.Active());
     }
 
@@ -323,12 +252,12 @@ private slots:
             ::close(other);
 
         QVERIFY(!outcome.sent);
-        QCOMPARE(outcome.portName,
+        QCOMPARE(QString::fromStdString(outcome.portName),
                  device == QLatin1String("console by path") ? path : QStringLiteral("COM1"));
-        QCOMPARE(outcome.devicePath, path);
+        QCOMPARE(QString::fromStdString(outcome.devicePath), path);
         QFile comm(QStringLiteral("/proc/self/comm"));
         QVERIFY(comm.open(QIODevice::ReadOnly));
-        QCOMPARE(ktb::failureCause(outcome),
+        QCOMPARE(QString::fromStdString(ktb::failureCause(outcome, ktb::causeFacts(outcome))),
                  QString(line)
                      .replace("@PATH@", path)
                      .replace("@PID@", QString::number(::getpid()))
@@ -398,15 +327,16 @@ private slots:
         hint.replace("@PATH@", device);
 
         ktb::SendOutcome outcome;
-        outcome.failure = QStringLiteral("Can't open specified device COM3 (Error %1, %2)")
-                              .arg(errorCode)
-                              .arg(QString::fromLocal8Bit(::strerror(errorCode)));
+        const QString failure = QStringLiteral("Can't open specified device COM3 (Error %1, %2)")
+                                    .arg(errorCode)
+                                    .arg(QString::fromLocal8Bit(::strerror(errorCode)));
+        outcome.failure = failure.toStdString();
         outcome.errorCode = errorCode;
-        outcome.portName = QStringLiteral("COM3");
-        outcome.devicePath = device;
+        outcome.portName = "COM3";
+        outcome.devicePath = device.toStdString();
         outcome.portOpened = portOpened;
-        QCOMPARE(ktb::failureCause(outcome),
-                 QStringLiteral("COM3 (%1): ").arg(device) + outcome.failure + hint);
+        QCOMPARE(QString::fromStdString(ktb::failureCause(outcome, ktb::causeFacts(outcome))),
+                 QStringLiteral("COM3 (%1): ").arg(device) + failure + hint);
     }
 
     // The line goes away after the first frame: the next write fails, the sequence
@@ -424,8 +354,7 @@ private slots:
         const ktb::SendOutcome outcome = send.run({100000, 115, 0}, &pty);
 
         QVERIFY(!outcome.sent);
-        QVERIFY2(outcome.failure.startsWith(QStringLiteral("Write error (")),
-                 qPrintable(outcome.failure));
+        QVERIFY2(outcome.failure.starts_with("Write error ("), outcome.failure.c_str());
         QVERIFY(outcome.errorCode != 0);
         QCOMPARE(send.log, QStringList{QStringLiteral("pause")});
         QVERIFY(!send.link.Active());
@@ -466,9 +395,9 @@ private slots:
 
         const ktb::SendOutcome outcome = send.run({100000, 115, 0}, nullptr);
 
-        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(QString::fromStdString(outcome.failure), failure);
         QCOMPARE(outcome.sent, failure.isEmpty());
-        QCOMPARE(outcome.bytesWritten, qsizetype(room));
+        QCOMPARE(outcome.bytesWritten, std::size_t(room));
         QVERIFY(!outcome.complete());
         QStringList log(pauses, QStringLiteral("pause"));
         if (failure.isEmpty())

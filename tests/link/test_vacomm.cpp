@@ -22,6 +22,7 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 using ktb::test::PtyPair;
 using namespace std::chrono_literals;
@@ -414,7 +415,7 @@ private slots:
 
         TVaComm port;
         useDevice(port, pty.slavePath());
-        EVaCommError failure{QString()};
+        EVaCommError failure{std::string()};
         QCOMPARE(failureOf([&] { port.Open(); }, &failure), busy);
         QCOMPARE(failure.errorCode(), EBUSY);
         for (int folder = 0; folder < testLockFolders.size(); ++folder)
@@ -423,7 +424,7 @@ private slots:
                              .filePath(lockNameOf(pty)));
         said.replace(QStringLiteral("@PID@"), QString::number(::getpid()))
             .replace(QStringLiteral("@NAME@"), ownProcessName());
-        QCOMPARE(failure.holder(), said);
+        QCOMPARE(QString::fromStdString(failure.holder()), said);
         QVERIFY(!port.Active());
         QCOMPARE(exclusiveFlag(pty), markBefore);
         termios after{};
@@ -525,7 +526,7 @@ private slots:
         TVaComm port;
         useDevice(port, path);
         port.setConsolesFile(consoles);
-        EVaCommError failure{QString()};
+        EVaCommError failure{std::string()};
         const QString message = failureOf(
             [&] {
                 port.Open();
@@ -845,7 +846,8 @@ private slots:
         // Far more than a pseudo-terminal buffers, and nobody reads the master.
         QElapsedTimer timer;
         timer.start();
-        const qsizetype taken = port.WriteCounted(QByteArray(1 << 20, 'x'));
+        const std::vector<std::uint8_t> lots(1 << 20, 'x');
+        const qsizetype taken = qsizetype(port.WriteCounted(lots));
         QVERIFY2(timer.elapsed() >= 1000, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(taken > 0 && taken < (1 << 20));
         QVERIFY(port.Active());

@@ -2,10 +2,10 @@
 // display. See usageText().
 
 #include "core/hextext.h"
+#include "core/messages.h"
 #include "link/comports.h"
 #include "link/failurecause.h"
-#include "link/sendsequence.h"
-#include "link/sendsummary.h"
+#include "link/pause.h"
 #include "link/terminationrelease.h"
 #include "link/vacomm.h"
 #include "options.h"
@@ -111,10 +111,13 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
     if (received > 0)
         writeOut(QStringLiteral("\n"));
     if (!outcome.sent) {
-        writeErrorLine(ktb::failureCause(outcome));
+        writeErrorLine(
+            QString::fromStdString(ktb::failureCause(outcome, ktb::causeFacts(outcome))));
         return exitLinkFailure;
     }
-    writeErrorLine(ktb::sendSummary(plan.values, outcome, received, QTime::currentTime()));
+    const QTime now = QTime::currentTime();
+    writeErrorLine(QString::fromStdString(ktb::sendSummary(
+        plan.values, outcome, std::size_t(received), {now.hour(), now.minute(), now.second()})));
     // A script must not take a send the line took only part of for done.
     return outcome.complete() ? exitSent : exitLinkFailure;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/sendsequence.h"
+#include "core/sendsequence.h"
 #include "options.h"
 
 #include <QString>

@@ -1,14 +1,18 @@
 #pragma once
 
-#include <chrono>
+#include "core/sendsequence.h"
+
+#include <functional>
 
 namespace ktb {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Blocks the calling thread until the deadline, handling no events meanwhile.
 // Sleeping to an absolute deadline keeps each pause from drifting the way a
 // chain of relative sleeps does under load.
 void sleepUntil(SteadyTime deadline);
+
+// The send sequence's services in the real program: the steady clock and the sleep
+// above; the drain is the caller's.
+SendServices realTimeServices(std::function<void()> drain);
 
 } // namespace ktb

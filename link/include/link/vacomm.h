@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/seriallink.h"
 #include "posix/uniquefd.h"
 
 #include <QByteArray>
@@ -9,9 +10,12 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
+#include <span>
+#include <string>
 
 class QSocketNotifier;
 
@@ -25,34 +29,10 @@ namespace ktb {
 QStringList defaultLockFolders();
 } // namespace ktb
 
-// A failure of the serial link; what() is the message shown to the operator, and
-// errorCode() the system error number behind it (0 when the link itself refused).
-class EVaCommError : public std::runtime_error
-{
-public:
-    explicit EVaCommError(const QString &message, int errorCode = 0);
-
-    int errorCode() const { return errorCode_; }
-
-    // For a busy port, who holds it where that is known ("held by process 1234
-    // (minicom), lock file /run/lock/LCK..ttyUSB0", "marked exclusive by another
-    // program"); empty otherwise.
-    QString holder() const { return holder_; }
-    EVaCommError &withHolder(const QString &holder);
-    // The device is the system console, which the link refuses to open.
-    bool isSystemConsole() const { return systemConsole_; }
-    EVaCommError &asSystemConsole();
-
-private:
-    int errorCode_;
-    QString holder_;
-    bool systemConsole_ = false;
-};
-
 // The serial link: one port, opened on demand, written on the calling thread,
 // and watched on the UI thread so that received bytes are announced only while
 // that thread handles its events (never inside a write or a pause).
-class TVaComm : public QObject
+class TVaComm : public QObject, public ktb::SerialLink
 {
     Q_OBJECT
 
@@ -69,9 +49,11 @@ public:
     void setDeviceName(const QString &pattern) { deviceName_ = pattern; }
     // Asked at every Open; the default is ktb::defaultDevicePath.
     void setDevicePathResolver(DevicePathResolver resolver);
+    // The port's name, DeviceName with the number.
+    std::string PortName() const override;
     // The device path that the last Open resolved the port name to, whether or not
     // the open succeeded; empty when the name maps to no device.
-    QString DevicePath() const { return devicePath_; }
+    std::string DevicePath() const override { return devicePath_.toStdString(); }
     // Where lock files are looked for and ours created; ktb::defaultLockFolders()
     // unless set.
     QStringList LockFolders() const { return lockFolders_; }
@@ -85,22 +67,22 @@ public:
     std::chrono::milliseconds WriteTimeout() const { return writeTimeout_; }
     void setWriteTimeout(std::chrono::milliseconds timeout) { writeTimeout_ = timeout; }
 
-    void Open();
+    void Open() override;
     // True when every byte went out within the write time-out.
     bool WriteBytes(QByteArrayView data);
     // Writes as WriteBytes does and returns how many bytes the line took: fewer
     // than asked when it gave up, and then possibly part of them.
-    qsizetype WriteCounted(QByteArrayView data);
+    std::size_t WriteCounted(std::span<const std::uint8_t> data) override;
     QByteArray ReadWaiting();
     int WaitingCount();
-    void Close();
+    void Close() override;
     bool Active() const { return fd_ >= 0; }
 
     // Runs OnRxChar for every byte received so far, as notifications would, until
     // nothing is left waiting: a queue refilled from the driver while it is read
     // is read again, within a bound so that a peer that never stops sending
     // cannot hold the caller. Failures take the notification's path.
-    void DeliverWaiting();
+    void DeliverWaiting() override;
 
     // Run on the UI thread with the number of bytes waiting (at least 1) after bytes
     // arrived. A failure it raises is announced by errorOccurred.

@@ -1,17 +1,18 @@
 #pragma once
 
 #include "core/frames.h"
-#include "link/pause.h"
+#include "core/seriallink.h"
 
-#include <QString>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <tuple>
 
-class TVaComm;
-
 namespace ktb {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
 
 // The operator's values as one send puts them on the line.
 struct SendValues
@@ -22,13 +23,16 @@ struct SendValues
 };
 
 // How the sequence tells time, waits and lets events through. The program uses the
-// steady clock, a sleep to the deadline and the application's event drain; a test
-// passes recorders and runs it without a window.
+// steady clock, a sleep to the deadline and its event drain; a test passes
+// recorders and runs it without a window or a port.
 struct SendServices
 {
     std::function<SteadyTime()> clock;
     std::function<void(SteadyTime deadline)> pauseUntil;
     std::function<void()> drain;
+    // Asked after each pause; true ends the send there, with the port closed and
+    // nothing more written. Empty: never.
+    std::function<bool()> stopRequested;
 };
 
 // Each frame is followed by this pause, counted from the moment its write returned,
@@ -38,7 +42,7 @@ inline constexpr int sendPasses = 2;
 inline constexpr int sendFrames =
     sendPasses * int(std::tuple_size_v<decltype(passFrames(0, 0, 0))>);
 // What a send puts on the line when the line takes every frame.
-inline constexpr qsizetype sendBytes = sendFrames * qsizetype(std::tuple_size_v<Frame>);
+inline constexpr std::size_t sendBytes = std::size_t(sendFrames) * std::tuple_size_v<Frame>;
 
 // What became of one send: it ran to its end (every write made, the port closed
 // again), or the failure that stopped it, with its system error number (0 when
@@ -47,31 +51,31 @@ inline constexpr qsizetype sendBytes = sendFrames * qsizetype(std::tuple_size_v<
 struct SendOutcome
 {
     bool sent = false;
-    QString failure;
+    std::string failure;
     int errorCode = 0;
-    QString portName;
-    QString devicePath;
+    std::string portName;
+    std::string devicePath;
     bool portOpened = false; // the failure came after the open succeeded
-    qsizetype bytesWritten = 0;
+    std::size_t bytesWritten = 0;
     // Who holds a busy port, where the link knows.
-    QString holder;
+    std::string holder;
     // The port is the system console, which is never opened.
     bool systemConsole = false;
+    // The send ended early because a stop was requested.
+    bool stopped = false;
 
     // A write that gave up with nothing out lets the sequence go on, so a send can
     // end without every byte having gone out.
     bool complete() const { return sent && bytesWritten == sendBytes; }
 };
 
-// Opens the link (its port number already set), writes the two passes of the four
+// Opens the link (its port already chosen), writes the two passes of the four
 // command frames with a pause after each, lets pending events through once, shows
 // whatever was received and not yet shown, and closes the link. A failure to open,
 // write or close ends the sequence with the link closed, so the next send starts
 // afresh; so does a frame that went out only in part, since the module would read
 // the bytes after it as the rest of that frame.
-SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendServices &services);
-
-// The services of the real program: steady clock and sleep; the drain is the caller's.
-SendServices realTimeServices(std::function<void()> drain);
+SendOutcome runSendSequence(SerialLink &link, const SendValues &values,
+                            const SendServices &services);
 
 } // namespace ktb
