@@ -24,7 +24,7 @@
 #include <QTime>
 
 TForm1 *Form1 = nullptr;
-QString ProgramDir;
+std::string ProgramDir;
 
 TForm1::TForm1(QWidget *parent, const QString &systemRoot)
     : QWidget(parent), VaComm1(nullptr), systemRoot_(systemRoot)
@@ -93,7 +93,8 @@ void TForm1::closeEvent(QCloseEvent *event)
             // The box says only which file; the terminal also hears why, in the
             // system's words where it has them.
             QTextStream(stderr) << QCoreApplication::applicationName() << ": cannot save "
-                                << refused.fileName() << ": " << refused.cause() << Qt::endl;
+                                << QString::fromStdString(refused.fileName()) << ": "
+                                << QString::fromStdString(refused.cause()) << Qt::endl;
             throw;
         }
         saved = true;
@@ -217,5 +218,5 @@ void TForm1::FormClose(QObject * /*Sender*/, TCloseAction & /*Action*/)
     ktb::saveChoices(ini,
                      {SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex(),
                       ComboBox2->currentIndex(), CheckBox1->isChecked()},
-                     portsToAdd_);
+                     ktb::settingsPorts(portsToAdd_));
 }

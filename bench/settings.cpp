@@ -1,10 +1,12 @@
 // One load (the five keys of [General] read) and one save (the five written) of a
-// realistic settings file, against QSettings doing the same on the same file.
+// realistic settings file, as the window makes them, against QSettings doing the
+// same on the same file.
 //
 // Prints one line per figure: a label, then the time of each iteration in
 // microseconds. The file lives beside this executable, on the disk the program's
 // own settings file would be on, since a save syncs it to that disk.
 
+#include "settings/choices.h"
 #include "settings/inifile.h"
 
 #include <QCoreApplication>
@@ -18,8 +20,8 @@
 
 namespace {
 
-// A save syncs the file to disk five times (each write replaces the file), which
-// takes milliseconds to tens of them; a load is a few reads. Enough of each for a
+// A save syncs the file and its folder to disk, which takes milliseconds to tens
+// of them; a load is one read. Enough of each for a
 // stable median in a few seconds.
 constexpr int loads = 200;
 constexpr int saves = 25;
@@ -97,9 +99,9 @@ int main(int argc, char *argv[])
     compare(
         "tinifile_load_us", "qsettings_load_us", loads,
         [&](int) {
-            const TIniFile ini(path);
-            for (const char *key : keys)
-                sink += ini.ReadInteger("General", key, 0);
+            const ktb::Choices choices = ktb::loadChoices(TIniFile(path.toStdString()));
+            sink += choices.frequency + choices.level + choices.preemphasisIndex +
+                    choices.portIndex + int(choices.send);
         },
         [&](int) {
             const QSettings ini(qtPath, QSettings::IniFormat);
@@ -109,9 +111,7 @@ int main(int argc, char *argv[])
     compare(
         "tinifile_save_us", "qsettings_save_us", saves,
         [&](int i) {
-            TIniFile ini(path);
-            for (const char *key : keys)
-                ini.WriteInteger("General", key, i);
+            ktb::saveChoices(TIniFile(path.toStdString()), {i, i, i, i, i % 2 != 0});
         },
         [&](int i) {
             QSettings ini(qtPath, QSettings::IniFormat);
@@ -121,8 +121,7 @@ int main(int argc, char *argv[])
         });
 
     // What was read must have been read, or the loads could be dropped as unused.
-    const TIniFile check(path);
-    if (check.ReadInteger("General", "Level", -1) != saves - 1 || sink < 0) {
+    if (ktb::loadChoices(TIniFile(path.toStdString())).level != saves - 1 || sink < 0) {
         std::fprintf(stderr, "bench_settings: the saved values did not read back\n");
         return 1;
     }

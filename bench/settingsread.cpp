@@ -8,7 +8,6 @@
 #include "settings/inifile.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -20,7 +19,7 @@ int main(int argc, char *argv[])
     }
     QElapsedTimer timer;
     timer.start();
-    const ktb::Choices choices = ktb::loadChoices(TIniFile(QFile::decodeName(argv[1])));
+    const ktb::Choices choices = ktb::loadChoices(TIniFile(argv[1]));
     const qint64 ns = timer.nsecsElapsed();
     rusage usage = {};
     ::getrusage(RUSAGE_SELF, &usage);

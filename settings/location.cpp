@@ -1,86 +1,98 @@
 #include "settings/location.h"
 
-#include "settings/nativepath.h"
-
-#include <QByteArray>
-#include <QDir>
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace ktb {
 namespace {
 
-const QString SettingsFileName = QStringLiteral("ktbctl.ini");
-const QString SubPath = QStringLiteral("ktbctl/") + SettingsFileName;
+constexpr std::string_view SettingsFileName = "ktbctl.ini";
+constexpr std::string_view SubPath = "ktbctl/ktbctl.ini";
 
-bool writableByUs(const QString &path)
+bool writableByUs(const std::string &path)
 {
-    return ::access(encodePath(path).constData(), W_OK) == 0;
+    return ::access(path.c_str(), W_OK) == 0;
 }
 
-bool existsOnDisk(const QString &path)
+bool existsOnDisk(const std::string &path)
 {
     struct stat st = {};
-    return ::stat(encodePath(path).constData(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
-QString withSlash(QString dir)
+std::string withSlash(std::string dir)
 {
-    if (!dir.endsWith(u'/'))
-        dir += u'/';
+    if (!dir.ends_with('/'))
+        dir += '/';
     return dir;
+}
+
+std::string environment(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
 }
 
 } // namespace
 
-QString programDirectory()
+std::string programDirectory()
 {
     // /proc/self/exe names the executable itself, whatever link or current
     // directory it was started through; the kernel gives it with every link
-    // resolved. Read as bytes and kept as bytes: see nativepath.h.
-    QByteArray exe(256, Qt::Uninitialized);
+    // resolved.
+    std::string exe(256, '\0');
     for (;;) {
-        const ssize_t n = ::readlink("/proc/self/exe", exe.data(), size_t(exe.size()));
+        const ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
         if (n < 0)
             return {};
-        if (n < exe.size()) {
-            exe.truncate(n);
+        if (std::size_t(n) < exe.size()) {
+            exe.resize(std::size_t(n));
             break;
         }
         exe.resize(exe.size() * 2);
     }
-    return decodePath(exe.left(exe.lastIndexOf('/') + 1));
+    return exe.substr(0, exe.rfind('/') + 1);
 }
 
-QString configHome()
+std::string configHome()
 {
-    const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+    const std::string xdg = environment("XDG_CONFIG_HOME");
     // A relative value is invalid by the XDG base directory rules and ignored.
-    if (xdg.startsWith('/'))
-        return decodePath(xdg);
-    return decodePath(qgetenv("HOME")) + QStringLiteral("/.config");
+    if (xdg.starts_with('/'))
+        return xdg;
+    return environment("HOME") + "/.config";
 }
 
-QStringList configDirs()
+std::vector<std::string> configDirs()
 {
-    QStringList dirs;
-    for (const QByteArray &dir : qgetenv("XDG_CONFIG_DIRS").split(':')) {
-        if (dir.startsWith('/'))
-            dirs << decodePath(dir);
+    std::vector<std::string> dirs;
+    const std::string xdg = environment("XDG_CONFIG_DIRS");
+    for (std::size_t begin = 0; begin <= xdg.size();) {
+        const std::size_t colon = std::min(xdg.find(':', begin), xdg.size());
+        const std::string dir = xdg.substr(begin, colon - begin);
+        if (dir.starts_with('/'))
+            dirs.push_back(dir);
+        begin = colon + 1;
     }
-    if (dirs.isEmpty())
-        dirs << QStringLiteral("/etc/xdg");
+    if (dirs.empty())
+        dirs.emplace_back("/etc/xdg");
     return dirs;
 }
 
-bool isSystemLocation(const QString &programDir, const QString &installDir)
+bool isSystemLocation(const std::string &programDir, const std::string &installDir)
 {
-    const QString dir = withSlash(programDir);
-    if (!installDir.isEmpty() && dir == withSlash(QDir::cleanPath(installDir)))
+    const std::string dir = withSlash(programDir);
+    std::string install = installDir;
+    while (install.size() > 1 && install.ends_with('/'))
+        install.pop_back();
+    if (!install.empty() && dir == withSlash(install))
         return true;
-    for (const char16_t *system : {u"/usr/", u"/opt/", u"/bin/", u"/sbin/"}) {
-        if (dir.startsWith(QStringView(system)))
+    for (const char *system : {"/usr/", "/opt/", "/bin/", "/sbin/"}) {
+        if (dir.starts_with(system))
             return true;
     }
     return false;
@@ -88,56 +100,55 @@ bool isSystemLocation(const QString &programDir, const QString &installDir)
 
 SettingsLocation settingsLocation(const LocationEnvironment &env)
 {
-    const QString beside = env.programDir + SettingsFileName;
+    const std::string beside = env.programDir + std::string(SettingsFileName);
     if (env.programDirWritable && !isSystemLocation(env.programDir, env.installDir))
         return {beside, beside, {beside}};
 
-    const QString personal = withSlash(env.configHome) + SubPath;
-    SettingsLocation location{QString(), personal, {personal, beside}};
-    for (const QString &dir : env.configDirs)
-        location.portPaths << withSlash(dir) + SubPath;
-    for (const QString &candidate : location.portPaths) {
+    const std::string personal = withSlash(env.configHome) + std::string(SubPath);
+    SettingsLocation location{{}, personal, {personal, beside}};
+    for (const std::string &dir : env.configDirs)
+        location.portPaths.push_back(withSlash(dir) + std::string(SubPath));
+    for (const std::string &candidate : location.portPaths) {
         if (env.exists(candidate)) {
             location.readPath = candidate;
             break;
         }
     }
     // None there yet: the per-user file, read as missing.
-    if (location.readPath.isEmpty())
+    if (location.readPath.empty())
         location.readPath = personal;
     return location;
 }
 
-LocationEnvironment currentEnvironment(const QString &programDir)
+LocationEnvironment currentEnvironment(const std::string &programDir)
 {
     return {programDir,
-            writableByUs(programDir) || writableByUs(programDir + SettingsFileName),
+            writableByUs(programDir) || writableByUs(programDir + std::string(SettingsFileName)),
 #ifdef KTB_INSTALL_BINDIR
-            QStringLiteral(KTB_INSTALL_BINDIR),
+            KTB_INSTALL_BINDIR,
 #else
-            QString(),
+            {},
 #endif
             configHome(),
             configDirs(),
             existsOnDisk};
 }
 
-SettingsLocation settingsLocation(const QString &programDir)
+SettingsLocation settingsLocation(const std::string &programDir)
 {
     return settingsLocation(currentEnvironment(programDir));
 }
 
-QString prepareWritePath(const SettingsLocation &location)
+std::string prepareWritePath(const SettingsLocation &location)
 {
     if (location.writePath == location.readPath && location.portPaths.size() == 1)
         return location.writePath;
     // Each missing level of the per-user folder, private to its user as the XDG
     // base directory rules ask.
-    const QByteArray native = encodePath(location.writePath);
-    for (qsizetype slash = native.indexOf('/', 1); slash > 0;
-         slash = native.indexOf('/', slash + 1)) {
-        const QByteArray dir = native.left(slash);
-        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+    const std::string &path = location.writePath;
+    for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        if (::mkdir(path.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
             break;
     }
     return location.writePath;

@@ -1,30 +1,25 @@
 #include "settings/profilefile.h"
 
-#include "core/profile.h"
 #include "posix/uniquefd.h"
-#include "settings/nativepath.h"
 
-#include <QList>
-#include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
+#include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace ktb::profile {
 namespace {
-
-std::string_view view(QByteArrayView bytes)
-{
-    return {bytes.data(), static_cast<std::size_t>(bytes.size())};
-}
 
 // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer for
 // ever. O_NOCTTY: a terminal device must never become our controlling terminal.
@@ -35,38 +30,38 @@ constexpr int OpenFlags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
 // As many links as the kernel follows in one path.
 constexpr int MaxLinks = 40;
 
-const QString NotRegularFile = QStringLiteral("not a regular file");
-const QString TooLarge = QStringLiteral("too large");
-const QString HeldByAnotherSaver = QStringLiteral("held by another saver");
-const QString ForeignLink =
-    QStringLiteral("symlink in a shared sticky folder not owned by you or the folder's owner");
+constexpr const char *NotRegularFile = "not a regular file";
+constexpr const char *TooLarge = "too large";
+constexpr const char *HeldByAnotherSaver = "held by another saver";
+constexpr const char *ForeignLink =
+    "symlink in a shared sticky folder not owned by you or the folder's owner";
 
-QString systemCause(int error)
+std::string systemCause(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return std::strerror(error);
 }
 
 // Why the file of this status is no settings file; empty when it is one.
-QString settingsFileProblem(const struct stat &st)
+std::string settingsFileProblem(const struct stat &st)
 {
     if (!S_ISREG(st.st_mode))
         return NotRegularFile;
-    if (st.st_size > MaxFileSize)
+    if (std::size_t(st.st_size) > MaxFileSize)
         return TooLarge;
     return {};
 }
 
-bool pwriteAll(int fd, const char *data, qsizetype size, off_t offset)
+bool pwriteAll(int fd, const char *data, std::size_t size, off_t offset)
 {
     while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size_t(size), offset);
+        const ssize_t n = ::pwrite(fd, data, size, offset);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
         data += n;
-        size -= n;
+        size -= std::size_t(n);
         offset += n;
     }
     return true;
@@ -75,7 +70,7 @@ bool pwriteAll(int fd, const char *data, qsizetype size, off_t offset)
 // The content of an open settings file, or nothing with the cause in `why`.
 // Reads at most one byte more than the limit, so a file that grows while it is
 // read is refused rather than followed.
-std::optional<QByteArray> readOpened(int fd, QString &why)
+std::optional<std::string> readOpened(int fd, std::string &why)
 {
     struct stat st = {};
     if (::fstat(fd, &st) != 0) {
@@ -83,10 +78,10 @@ std::optional<QByteArray> readOpened(int fd, QString &why)
         return std::nullopt;
     }
     why = settingsFileProblem(st);
-    if (!why.isEmpty())
+    if (!why.empty())
         return std::nullopt;
-    QByteArray content(qsizetype(st.st_size) + 1, Qt::Uninitialized);
-    qsizetype have = 0;
+    std::string content(std::size_t(st.st_size) + 1, '\0');
+    std::size_t have = 0;
     for (;;) {
         if (have == content.size()) {
             if (have > MaxFileSize) {
@@ -95,7 +90,7 @@ std::optional<QByteArray> readOpened(int fd, QString &why)
             }
             content.resize(std::min(have * 2, MaxFileSize + 1));
         }
-        const ssize_t n = ::pread(fd, content.data() + have, size_t(content.size() - have), have);
+        const ssize_t n = ::pread(fd, content.data() + have, content.size() - have, off_t(have));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -104,9 +99,9 @@ std::optional<QByteArray> readOpened(int fd, QString &why)
         }
         if (n == 0)
             break;
-        have += n;
+        have += std::size_t(n);
     }
-    content.truncate(have);
+    content.resize(have);
     return content;
 }
 
@@ -114,17 +109,17 @@ std::optional<QByteArray> readOpened(int fd, QString &why)
 // devices has effects of its own (a tape rewinds), so a path that is plainly no
 // settings file is not opened at all. The check after the open is the one that
 // counts, since the path may change in between. `native` has no link in it.
-std::optional<QByteArray> readRegular(const QByteArray &native, QString &why)
+std::optional<std::string> readRegular(const std::string &native, std::string &why)
 {
     struct stat st = {};
-    if (::lstat(native.constData(), &st) != 0) {
+    if (::lstat(native.c_str(), &st) != 0) {
         why = systemCause(errno);
         return std::nullopt;
     }
     why = settingsFileProblem(st);
-    if (!why.isEmpty())
+    if (!why.empty())
         return std::nullopt;
-    UniqueFd fd(::open(native.constData(), O_RDONLY | OpenFlags));
+    UniqueFd fd(::open(native.c_str(), O_RDONLY | OpenFlags));
     if (!fd) {
         why = errno == ELOOP ? NotRegularFile : systemCause(errno);
         return std::nullopt;
@@ -140,31 +135,34 @@ std::optional<QByteArray> readRegular(const QByteArray &native, QString &why)
 // creates.
 struct Target
 {
-    QByteArray native; // absolute, no link in it up to the first part that is missing
-    QByteArray dir;    // its folder
-    QByteArray name;   // its own name in that folder
-    QString refusal;   // why the path may not be used; empty when it may
+    std::string native;  // absolute, no link in it up to the first part that is missing
+    std::string dir;     // its folder
+    std::string name;    // its own name in that folder
+    std::string refusal; // why the path may not be used; empty when it may
 };
 
 // The parts of a path still to be resolved, the next one last.
-void pushParts(QList<QByteArray> &todo, const QByteArray &path)
+void pushParts(std::vector<std::string> &todo, std::string_view path)
 {
-    const QList<QByteArray> parts = path.split('/');
-    for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
-        if (!part->isEmpty() && *part != ".")
-            todo.push_back(*part);
+    std::vector<std::string> parts;
+    for (std::size_t begin = 0; begin <= path.size();) {
+        const std::size_t slash = std::min(path.find('/', begin), path.size());
+        const std::string_view part = path.substr(begin, slash - begin);
+        if (!part.empty() && part != ".")
+            parts.emplace_back(part);
+        begin = slash + 1;
     }
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
 }
 
-Target resolveTarget(const QString &path)
+Target resolveTarget(const std::string &given)
 {
     Target target;
-    QList<QByteArray> todo;
-    const QByteArray given = encodePath(path);
+    std::vector<std::string> todo;
     pushParts(todo, given);
     // Resolved so far, without a link in it; empty stands for the root.
-    QByteArray done;
-    if (!given.startsWith('/')) {
+    std::string done;
+    if (!given.starts_with('/')) {
         char cwd[PATH_MAX];
         if (::getcwd(cwd, sizeof cwd) == nullptr) {
             target.refusal = systemCause(errno);
@@ -176,21 +174,23 @@ Target resolveTarget(const QString &path)
     }
     const uid_t user = ::geteuid();
     int links = 0;
-    while (!todo.isEmpty()) {
-        const QByteArray part = todo.takeLast();
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
         // `done` holds no link, so its parent is the one the kernel would find.
         if (part == "..") {
-            done.truncate(std::max<qsizetype>(done.lastIndexOf('/'), 0));
+            const std::size_t slash = done.rfind('/');
+            done.resize(slash == std::string::npos ? 0 : slash);
             continue;
         }
-        const QByteArray next = done + '/' + part;
+        const std::string next = done + '/' + part;
         struct stat st = {};
-        if (::lstat(next.constData(), &st) != 0) {
+        if (::lstat(next.c_str(), &st) != 0) {
             // Missing (the file a save creates) or out of reach: the rest as it
             // stands, for the read or the save to find out and report.
             done = next;
-            while (!todo.isEmpty())
-                done += '/' + todo.takeLast();
+            for (; !todo.empty(); todo.pop_back())
+                done += '/' + todo.back();
             break;
         }
         if (!S_ISLNK(st.st_mode)) {
@@ -198,7 +198,7 @@ Target resolveTarget(const QString &path)
             continue;
         }
         struct stat folder = {};
-        if (::stat(done.isEmpty() ? "/" : done.constData(), &folder) != 0) {
+        if (::stat(done.empty() ? "/" : done.c_str(), &folder) != 0) {
             target.refusal = systemCause(errno);
             return target;
         }
@@ -210,21 +210,21 @@ Target resolveTarget(const QString &path)
             target.refusal = systemCause(ELOOP);
             return target;
         }
-        QByteArray link(PATH_MAX, Qt::Uninitialized);
-        const ssize_t n = ::readlink(next.constData(), link.data(), size_t(link.size()));
-        if (n < 0 || n >= link.size()) {
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(next.c_str(), link.data(), link.size());
+        if (n < 0 || std::size_t(n) >= link.size()) {
             target.refusal = systemCause(n < 0 ? errno : ENAMETOOLONG);
             return target;
         }
-        link.truncate(n);
-        if (link.startsWith('/'))
+        link.resize(std::size_t(n));
+        if (link.starts_with('/'))
             done.clear();
         pushParts(todo, link);
     }
-    target.native = done.isEmpty() ? QByteArray("/") : done;
-    const qsizetype slash = target.native.lastIndexOf('/');
-    target.dir = slash > 0 ? target.native.left(slash) : QByteArray("/");
-    target.name = target.native.mid(slash + 1);
+    target.native = done.empty() ? "/" : done;
+    const std::size_t slash = target.native.rfind('/');
+    target.dir = slash > 0 ? target.native.substr(0, slash) : "/";
+    target.name = target.native.substr(slash + 1);
     return target;
 }
 
@@ -244,11 +244,10 @@ class SaveLock
 public:
     explicit SaveLock(const Target &target)
     {
-        dir_.reset(::open(target.dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir_.reset(::open(target.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const int dirError = errno;
-        UniqueFd lockable(dir_.get() >= 0
-                              ? ::dup(dir_.get())
-                              : ::open(target.native.constData(), O_RDONLY | OpenFlags));
+        UniqueFd lockable(dir_.get() >= 0 ? ::dup(dir_.get())
+                                          : ::open(target.native.c_str(), O_RDONLY | OpenFlags));
         if (!lockable) {
             // No file yet in a folder that cannot be opened: the folder is the cause.
             why_ = systemCause(dir_.get() < 0 && errno == ENOENT ? dirError : errno);
@@ -274,7 +273,7 @@ public:
 
     bool held() const { return lock_.valid(); }
     // Why the lock is not held.
-    QString why() const { return why_; }
+    const std::string &why() const { return why_; }
     // The folder's own descriptor, or -1 where it could not be opened.
     int dirFd() const { return dir_.get(); }
     // Whether the folder is ours, the running user's (its effective id).
@@ -287,68 +286,23 @@ public:
 private:
     UniqueFd dir_;
     UniqueFd lock_;
-    QString why_;
+    std::string why_;
 };
 
-QByteArray tempName(const Target &target)
+// The new file's name, ".<name>.<random>.tmp": hidden, and told apart from
+// anyone else's file by its pattern.
+std::string newFilePrefix(const Target &target)
 {
-    return target.dir + "/." + target.name + '.' +
-           QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+    return '.' + target.name + '.';
 }
+constexpr std::string_view NewFileSuffix = ".tmp";
 
-// The file that will take the target's place. Where the file system allows it,
-// it has no name until it is complete, so a save killed half-way leaves
-// nothing behind; elsewhere it is a hidden name beside the target.
-struct NewFile
-{
-    int fd = -1;
-    bool anonymous = false;
-    QByteArray name;
-    int error = 0;
-};
-
-NewFile createNewFile(const Target &target)
-{
-    NewFile file;
-    file.fd = ::open(target.dir.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (file.fd >= 0) {
-        file.anonymous = true;
-        return file;
-    }
-    file.error = errno;
-    if (file.error == EACCES || file.error == EPERM || file.error == ENOENT)
-        return file;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        file.name = tempName(target);
-        file.fd = ::open(file.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        file.error = file.fd < 0 ? errno : 0;
-        if (file.error != EEXIST)
-            break;
-    }
-    return file;
-}
-
-// Gives a complete anonymous file its hidden name, just before the rename.
-bool nameNewFile(NewFile &file, const Target &target)
-{
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(file.fd);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        file.name = tempName(target);
-        if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, file.name.constData(),
-                     AT_SYMLINK_FOLLOW) == 0)
-            return true;
-        if (errno != EEXIST)
-            break;
-    }
-    file.name.clear();
-    return false;
-}
-
-// A save killed in the instant between naming its new file and the rename
-// leaves that hidden file behind. One that old belongs to no save still running.
-// Only a file that is provably one of ours goes: our name, our owner, in a folder
-// of our own. In anyone else's folder, or owned by anyone else, a file of that
-// name may be someone's on purpose, and root must not remove it for them.
+// A save killed between creating its new file and the rename leaves that file
+// behind. Under the folder lock no other save of ours is running there, so every
+// file of the pattern is such a leftover. Only a file that is provably one of
+// ours goes: our name, our owner, in a folder of our own. In anyone else's
+// folder, or owned by anyone else, a file of that name may be someone's on
+// purpose, and root must not remove it for them.
 void removeAbandonedNewFiles(const SaveLock &lock, const Target &target)
 {
     if (!lock.folderIsOurs())
@@ -356,92 +310,107 @@ void removeAbandonedNewFiles(const SaveLock &lock, const Target &target)
     DIR *dir = ::fdopendir(::dup(lock.dirFd()));
     if (dir == nullptr)
         return;
-    const QByteArray prefix = '.' + target.name + '.';
-    const time_t abandoned = ::time(nullptr) - 600;
+    const std::string prefix = newFilePrefix(target);
     while (const dirent *entry = ::readdir(dir)) {
-        const QByteArrayView name(entry->d_name);
+        const std::string_view name(entry->d_name);
         struct stat st = {};
-        if (name.startsWith(prefix) && name.endsWith(".tmp") &&
+        if (name.starts_with(prefix) && name.ends_with(NewFileSuffix) &&
             ::fstatat(lock.dirFd(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_mtime < abandoned)
+            S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             ::unlinkat(lock.dirFd(), entry->d_name, 0);
     }
     ::closedir(dir);
 }
 
-// Writes `content` over `old`, the file's current content, in the open file.
-SaveResult overwriteOpened(int fd, const QByteArray &old, const QByteArray &content)
+// The file that will take the target's place, created new (never one that is
+// there already, which could be anyone's or a link); its name in `name`.
+UniqueFd createNewFile(const Target &target, std::string &name, int &error)
 {
-    const qsizetype oldSize = old.size();
-    const qsizetype newSize = content.size();
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char tag[9];
+        std::snprintf(tag, sizeof tag, "%08x", unsigned(random()));
+        name = target.dir + '/' + newFilePrefix(target) + tag + std::string(NewFileSuffix);
+        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        error = fd ? 0 : errno;
+        if (error != EEXIST)
+            return fd;
+    }
+    return {};
+}
+
+// Writes `content` over `old`, the file's current content, in the open file.
+SaveResult overwriteOpened(int fd, const std::string &old, const std::string &content)
+{
+    const std::size_t oldSize = old.size();
+    const std::size_t newSize = content.size();
     bool tailWritten = false;
     if (newSize > oldSize) {
         // The room first: once the blocks are the file's, the write below cannot
         // run out of space half-way through. The size stays as it is until the
         // new content is there.
-        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newSize) != 0) {
+        if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(newSize)) != 0) {
             if (errno != EOPNOTSUPP)
                 return SaveResult::systemError(errno);
             // No reservation on this file system: grow the file by the new tail
             // first, so that a full disk stops the save before any old byte is
             // overwritten; cut it back off when it does.
-            if (!pwriteAll(fd, content.constData() + oldSize, newSize - oldSize, oldSize)) {
+            if (!pwriteAll(fd, content.data() + oldSize, newSize - oldSize, off_t(oldSize))) {
                 const int error = errno;
-                [[maybe_unused]] const int cut = ::ftruncate(fd, oldSize);
+                [[maybe_unused]] const int cut = ::ftruncate(fd, off_t(oldSize));
                 return SaveResult::systemError(error);
             }
             tailWritten = true;
         }
     }
-    const qsizetype head = tailWritten ? oldSize : newSize;
-    if (!pwriteAll(fd, content.constData(), head, 0)) {
+    const std::size_t head = tailWritten ? oldSize : newSize;
+    if (!pwriteAll(fd, content.data(), head, 0)) {
         // Only an I/O error gets here, the space being there: put back what can be.
         const int error = errno;
-        [[maybe_unused]] const bool restored = pwriteAll(fd, old.constData(), oldSize, 0);
-        [[maybe_unused]] const int cut = ::ftruncate(fd, oldSize);
+        [[maybe_unused]] const bool restored = pwriteAll(fd, old.data(), oldSize, 0);
+        [[maybe_unused]] const int cut = ::ftruncate(fd, off_t(oldSize));
         return SaveResult::systemError(error);
     }
-    if ((newSize < oldSize && ::ftruncate(fd, newSize) != 0) || ::fsync(fd) != 0)
+    if ((newSize < oldSize && ::ftruncate(fd, off_t(newSize)) != 0) || ::fsync(fd) != 0)
         return SaveResult::systemError(errno);
     return SaveResult::done();
 }
 
-SaveResult closeWritten(UniqueFd &fd)
+// The fallback where the folder takes no new file but the file itself may be
+// written.
+SaveResult overwriteExisting(const std::string &native, const struct stat &expected,
+                             const std::string &old, const std::string &content)
 {
-    return fd.close() ? SaveResult::done() : SaveResult::systemError(errno);
-}
-
-SaveResult overwriteExisting(const QByteArray &native, const struct stat &expected,
-                             const QByteArray &old, const QByteArray &content)
-{
-    UniqueFd fd(::open(native.constData(), O_RDWR | OpenFlags));
+    UniqueFd fd(::open(native.c_str(), O_RDWR | OpenFlags));
     if (!fd)
         return SaveResult::systemError(errno);
     struct stat st = {};
     if (::fstat(fd.get(), &st) != 0)
         return SaveResult::systemError(errno);
     // The file that was read, not one put in its place since.
-    const QString problem = settingsFileProblem(st);
-    if (!problem.isEmpty())
+    if (const std::string problem = settingsFileProblem(st); !problem.empty())
         return SaveResult::refused(problem);
     if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino)
-        return SaveResult::refused(QStringLiteral("replaced by someone else during the save"));
-    SaveResult result = overwriteOpened(fd.get(), old, content);
-    return result ? closeWritten(fd) : result;
+        return SaveResult::refused("replaced by someone else during the save");
+    const SaveResult result = overwriteOpened(fd.get(), old, content);
+    if (result && !fd.close())
+        return SaveResult::systemError(errno);
+    return result;
 }
 
 SaveResult replace(const SaveLock &lock, const Target &target, const struct stat *existing,
-                   const QByteArray &old, const QByteArray &content)
+                   const std::string &old, const std::string &content)
 {
-    NewFile file = createNewFile(target);
-    if (file.fd < 0) {
-        if ((file.error == EACCES || file.error == EPERM) && existing)
+    removeAbandonedNewFiles(lock, target);
+    std::string name;
+    int error = 0;
+    UniqueFd fd = createNewFile(target, name, error);
+    if (!fd) {
+        if ((error == EACCES || error == EPERM) && existing)
             return overwriteExisting(target.native, *existing, old, content);
-        return SaveResult::systemError(file.error);
+        return SaveResult::systemError(error);
     }
 
-    UniqueFd fd(file.fd);
-    int error = 0;
     const auto step = [&error](bool ok) {
         if (!ok && error == 0)
             error = errno;
@@ -455,21 +424,16 @@ SaveResult replace(const SaveLock &lock, const Target &target, const struct stat
         [[maybe_unused]] const int owned = ::fchown(fd.get(), existing->st_uid, existing->st_gid);
         ok = step(::fchmod(fd.get(), existing->st_mode & 07777) == 0);
     }
-    // Named and renamed back to back, with the data already on disk: only a kill
-    // between those two calls leaves a hidden file behind.
-    ok = ok && step(pwriteAll(fd.get(), content.constData(), content.size(), 0)) &&
-         step(::fsync(fd.get()) == 0);
-    ok = ok && (!file.anonymous || step(nameNewFile(file, target)));
-    ok = ok && step(::rename(file.name.constData(), target.native.constData()) == 0);
+    ok = ok && step(pwriteAll(fd.get(), content.data(), content.size(), 0)) &&
+         step(::fsync(fd.get()) == 0) && step(fd.close()) &&
+         step(::rename(name.c_str(), target.native.c_str()) == 0);
     if (!ok) {
-        if (!file.name.isEmpty())
-            ::unlink(file.name.constData());
+        ::unlink(name.c_str());
         return SaveResult::systemError(error);
     }
     // Makes the rename itself durable; a failure here does not undo the save.
     if (lock.dirFd() >= 0)
         ::fsync(lock.dirFd());
-    removeAbandonedNewFiles(lock, target);
     return SaveResult::done();
 }
 
@@ -486,29 +450,29 @@ SaveResult SaveResult::systemError(int error)
     return refused(systemCause(error));
 }
 
-FileCheck checkFile(const QString &path)
+FileCheck checkFile(const std::string &path)
 {
     const auto judged = [](const struct stat &st) {
         if (!S_ISREG(st.st_mode))
             return FileCheck{FileState::NotRegular, 0};
-        if (!settingsFileProblem(st).isEmpty())
+        if (!settingsFileProblem(st).empty())
             return FileCheck{FileState::TooLarge, 0};
         return FileCheck{};
     };
     // Through the same link rules as a read, so ktbsend refuses what the window
     // would not read either.
     const Target target = resolveTarget(path);
-    if (!target.refusal.isEmpty())
+    if (!target.refusal.empty())
         return {FileState::Unreadable, EACCES};
-    const QByteArray &native = target.native;
+    const std::string &native = target.native;
     struct stat st = {};
-    if (::stat(native.constData(), &st) != 0)
+    if (::stat(native.c_str(), &st) != 0)
         return {errno == ENOENT || errno == ENOTDIR ? FileState::Missing : FileState::Unreadable,
                 errno};
     if (const FileCheck before = judged(st); before.state != FileState::SettingsFile)
         return before;
     // Only opening tells whether it may be read.
-    UniqueFd fd(::open(native.constData(), O_RDONLY | OpenFlags));
+    UniqueFd fd(::open(native.c_str(), O_RDONLY | OpenFlags));
     if (!fd)
         return {FileState::Unreadable, errno};
     if (::fstat(fd.get(), &st) != 0)
@@ -516,20 +480,20 @@ FileCheck checkFile(const QString &path)
     return judged(st);
 }
 
-QByteArray readFile(const QString &path)
+std::string readFile(const std::string &path)
 {
     const Target target = resolveTarget(path);
-    if (!target.refusal.isEmpty())
+    if (!target.refusal.empty())
         return {};
-    QString why;
-    return readRegular(target.native, why).value_or(QByteArray());
+    std::string why;
+    return readRegular(target.native, why).value_or(std::string());
 }
 
-SaveResult updateFile(const QString &path,
-                      const std::function<QByteArray(const QByteArray &)> &edit)
+SaveResult updateFile(const std::string &path,
+                      const std::function<std::string(const std::string &)> &edit)
 {
     const Target target = resolveTarget(path);
-    if (!target.refusal.isEmpty())
+    if (!target.refusal.empty())
         return SaveResult::refused(target.refusal);
     const SaveLock lock(target);
     if (!lock.held())
@@ -538,16 +502,15 @@ SaveResult updateFile(const QString &path,
     // Looked at only now, under the lock: the save before ours may have created
     // or replaced the file while we waited.
     struct stat st = {};
-    const bool exists = ::lstat(target.native.constData(), &st) == 0;
+    const bool exists = ::lstat(target.native.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
         return SaveResult::systemError(errno);
-    QByteArray old;
+    std::string old;
     if (exists) {
-        const QString problem = settingsFileProblem(st);
-        if (!problem.isEmpty())
+        if (const std::string problem = settingsFileProblem(st); !problem.empty())
             return SaveResult::refused(problem);
         // Asked with our effective rights, which are the ones every call below uses.
-        if (::faccessat(AT_FDCWD, target.native.constData(), W_OK, AT_EACCESS) != 0) {
+        if (::faccessat(AT_FDCWD, target.native.c_str(), W_OK, AT_EACCESS) != 0) {
             const int error = errno;
             // Someone else's file in a folder of ours (one that a run through sudo
             // left behind): we may delete it anyway, so the save replaces it rather
@@ -557,41 +520,17 @@ SaveResult updateFile(const QString &path,
                 return SaveResult::systemError(error);
         }
         // A file that exists but cannot be read must not be rewritten from nothing.
-        QString why;
-        std::optional<QByteArray> current = readRegular(target.native, why);
+        std::string why;
+        std::optional<std::string> current = readRegular(target.native, why);
         if (!current)
             return SaveResult::refused(why);
         old = std::move(*current);
     }
-    const QByteArray content = edit(old);
+    const std::string content = edit(old);
     // It would never be read back.
     if (content.size() > MaxFileSize)
         return SaveResult::refused(TooLarge);
     return replace(lock, target, exists ? &st : nullptr, old, content);
-}
-
-SaveResult putValue(const QString &path, QByteArrayView section, QByteArrayView key,
-                    QByteArrayView value)
-{
-    return updateFile(path, [&](const QByteArray &content) {
-        return QByteArray::fromStdString(
-            writeValue(content.toStdString(), view(section), view(key), view(value)));
-    });
-}
-
-SaveResult writeFile(const QString &path, const QByteArray &content)
-{
-    return updateFile(path, [&](const QByteArray &) { return content; });
-}
-
-bool overwriteInPlace(const QString &path, const QByteArray &content)
-{
-    UniqueFd fd(::open(encodePath(path).constData(), O_RDWR | OpenFlags));
-    if (!fd)
-        return false;
-    QString why;
-    const std::optional<QByteArray> old = readOpened(fd.get(), why);
-    return old && overwriteOpened(fd.get(), *old, content) && fd.close();
 }
 
 } // namespace ktb::profile

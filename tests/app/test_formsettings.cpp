@@ -155,7 +155,8 @@ void TestFormSettings::firstStartShowsDefaultsAndCloseCreatesFile()
     QCOMPARE(form->ComboBox2->currentText(), QStringLiteral("COM1"));
     QVERIFY(!form->CheckBox1->isChecked());
     QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("Response:\n"));
-    QCOMPARE(ProgramDir, QCoreApplication::applicationDirPath() + u'/');
+    QCOMPARE(QFile::decodeName(QByteArray::fromStdString(ProgramDir)),
+             QCoreApplication::applicationDirPath() + u'/');
     QVERIFY(!QFile::exists(settingsPath()));
 
     form->show();

@@ -7,7 +7,6 @@
 
 #include "settings/choices.h"
 #include "settings/inifile.h"
-#include "settings/nativepath.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +22,7 @@ int main(int argc, char *argv[])
     }
     const ktb::Choices choices = argv[2][0] == 'a' ? ktb::Choices{100000, 115, 0, 0, true}
                                                    : ktb::Choices{98500, 88, 2, 8, false};
-    TIniFile ini(ktb::decodePath(argv[1]));
+    const TIniFile ini(argv[1]);
     const int gate = ::open(argv[3], O_RDONLY | O_CLOEXEC);
     if (gate < 0)
         return 1;

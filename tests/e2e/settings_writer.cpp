@@ -1,9 +1,10 @@
-// Helper of the crash test: rewrites the settings file at argv[1] for ever, moving
-// its five keys between the two sets of values of crashstates.h, and says "writing"
-// once it is about to start, so that the test can kill it at a random moment of
-// the writes rather than while it starts up.
+// Helper of the crash test: saves the five choices to the settings file at argv[1]
+// for ever, as the window's close does, set B then set A of crashstates.h, and
+// says "writing" once it is about to start, so that the test can kill it at a
+// random moment of the saves rather than while it starts up.
 
 #include "crashstates.h"
+#include "settings/choices.h"
 #include "settings/inifile.h"
 
 #include <cstdio>
@@ -15,13 +16,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "usage: settings_writer FILE\n");
         return 2;
     }
-    TIniFile ini(QString::fromLocal8Bit(argv[1]));
+    const TIniFile ini(argv[1]);
     std::fputs("writing\n", stdout);
     std::fflush(stdout);
     for (;;) {
-        for (const auto *values : {&valuesB, &valuesA}) {
-            for (std::size_t i = 0; i < keys.size(); ++i)
-                ini.WriteInteger(section, keys[i], (*values)[i]);
-        }
+        for (const ktb::Choices &values : {valuesB, valuesA})
+            ktb::saveChoices(ini, values);
     }
 }

@@ -1,6 +1,6 @@
-// A settings write killed at a random moment leaves the file whole: the old
-// content or the new one, never a torn mix of the two, and at most the one
-// temporary file that the killed write had open.
+// A save killed at a random moment leaves the file whole: the old content or the
+// new one, never a torn mix of the two, and at most the one new file that the
+// killed save had made: the next save removes it.
 
 #include "crashstates.h"
 #include "e2eprocess.h"
@@ -33,7 +33,7 @@ void TestCrashSafety::killedWriterLeavesAWholeFile()
     QRandomGenerator random(start);
     qInfo("random delays from generator start value %u", start);
 
-    qsizetype temporaries = 0;
+    int leftBehind = 0; // kills that left a new file for the next save to remove
     for (int round = 0; round < kills; ++round) {
         {
             QFile file(path);
@@ -55,20 +55,21 @@ void TestCrashSafety::killedWriterLeavesAWholeFile()
                  qPrintable(QString("round %1: the file is no whole state").arg(round)));
         ++seen[state];
 
-        // Only the file itself and the writer's temporaries, one at most per kill.
+        // Only the file itself and the killed save's new file: every save first
+        // removes what an earlier killed one left.
         QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         QVERIFY(names.removeOne("ktbctl.ini"));
         for (const QString &name : names)
             QVERIFY2(name.startsWith(".ktbctl.ini.") && name.endsWith(".tmp"), qPrintable(name));
-        QVERIFY2(names.size() <= temporaries + 1, qPrintable(names.join(' ')));
-        temporaries = names.size();
+        QVERIFY2(names.size() <= 1, qPrintable(names.join(' ')));
+        leftBehind += int(names.size());
     }
 
     QStringList histogram;
     for (int count : seen)
         histogram << QString::number(count);
-    qInfo("kills per state (A..., then B...): %s; temporaries left: %lld",
-          qPrintable(histogram.join(' ')), qlonglong(temporaries));
+    qInfo("kills per state (A, B): %s; kills that left a new file behind: %d",
+          qPrintable(histogram.join(' ')), leftBehind);
     // Unless some kills landed after a write had gone through, the run proved nothing.
     QVERIFY2(seen.first() < kills, "every kill came before the first write finished");
 }

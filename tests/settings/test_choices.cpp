@@ -13,7 +13,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+// COM number and device path, as a save adds them to [Ports].
+using Ports = std::map<int, std::string>;
 Q_DECLARE_METATYPE(ktb::Choices)
+Q_DECLARE_METATYPE(Ports)
 
 namespace {
 
@@ -21,13 +24,9 @@ using ktb::test::entries;
 using ktb::test::readRaw;
 using ktb::test::writeRaw;
 
-using Ports = QMap<int, QString>;
-
-bool operator==(const ktb::Choices &a, const ktb::Choices &b)
+TIniFile iniFile(const QString &path)
 {
-    return a.frequency == b.frequency && a.level == b.level &&
-           a.preemphasisIndex == b.preemphasisIndex && a.portIndex == b.portIndex &&
-           a.send == b.send;
+    return TIniFile(QFile::encodeName(path).toStdString());
 }
 
 const ktb::Choices chosen{98500, 88, 2, 3, true};
@@ -86,7 +85,7 @@ void TestChoices::saveIsOneUnit()
     if (before != "<none>")
         writeRaw(path, before);
 
-    TIniFile ini(path);
+    const TIniFile ini = iniFile(path);
     ktb::saveChoices(ini, chosen, portsToAdd);
     QCOMPARE(readRaw(path), after);
     QVERIFY(ktb::loadChoices(ini) == chosen);
@@ -138,15 +137,15 @@ void TestChoices::hostileFileReadsDefaultsAndRefusesSave()
         writeRaw(path, big);
     }
 
-    TIniFile ini(path);
+    const TIniFile ini = iniFile(path);
     QVERIFY(ktb::loadChoices(ini) == ktb::Choices());
     try {
         ktb::saveChoices(ini, chosen, {{1, "/dev/ttyUSB0"}});
         QFAIL("the save went through");
     } catch (const EIniFileException &refused) {
         QCOMPARE(QString::fromUtf8(refused.what()), "Unable to write to " + path);
-        QCOMPARE(refused.fileName(), path);
-        QCOMPARE(refused.cause(), cause);
+        QCOMPARE(QString::fromStdString(refused.fileName()), path);
+        QCOMPARE(QString::fromStdString(refused.cause()), cause);
     }
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
     if (kind == "zero")

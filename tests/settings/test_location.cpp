@@ -1,7 +1,8 @@
 #include "permissions.h"
 #include "rawfile.h"
+#include "settings/choices.h"
+#include "settings/inifile.h"
 #include "settings/location.h"
-#include "settings/nativepath.h"
 #include "settings/portsection.h"
 
 #include <QCoreApplication>
@@ -10,8 +11,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace ktb;
 
@@ -44,6 +47,22 @@ private:
     QByteArray old_;
 };
 
+using Paths = std::vector<std::string>;
+
+// The system's bytes of a path that Qt names.
+std::string bytesOf(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+Paths natives(const QStringList &paths)
+{
+    Paths result;
+    for (const QString &path : paths)
+        result.push_back(bytesOf(path));
+    return result;
+}
+
 } // namespace
 
 class TestLocation : public QObject
@@ -52,8 +71,7 @@ class TestLocation : public QObject
 
 private slots:
     void programDirectoryIsTheExecutablesFolder();
-    void pathsKeepTheirBytes_data();
-    void pathsKeepTheirBytes();
+    void folderNamedInLatin1KeepsItsBytes();
     void configHomeFromEnvironment_data();
     void configHomeFromEnvironment();
     void configDirsFromEnvironment_data();
@@ -67,45 +85,35 @@ private slots:
 
 void TestLocation::programDirectoryIsTheExecutablesFolder()
 {
-    const QString dir = programDirectory();
+    const QString dir = QFile::decodeName(QByteArray::fromStdString(programDirectory()));
     QVERIFY(dir.endsWith('/'));
     QCOMPARE(dir, QFileInfo(QCoreApplication::applicationFilePath()).canonicalPath() + '/');
     QVERIFY(QFileInfo::exists(dir + QFileInfo(QCoreApplication::applicationFilePath()).fileName()));
 }
 
-void TestLocation::pathsKeepTheirBytes_data()
+// A folder whose name is not UTF-8 (Latin-1, as an old system or a copied USB
+// stick has them): the program beside the file finds it, and a save writes that
+// very file, not one of a name with its bytes replaced.
+void TestLocation::folderNamedInLatin1KeepsItsBytes()
 {
-    QTest::addColumn<QByteArray>("native");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("ASCII") << QByteArray("/opt/ktb/") << QStringLiteral("/opt/ktb/");
-    QTest::newRow("UTF-8") << QByteArray("/home/j\xc3\xb6rg/Ger\xc3\xa4t/")
-                           << QString::fromUtf8("/home/j\u00f6rg/Ger\u00e4t/");
-    QTest::newRow("four-byte UTF-8")
-        << QByteArray("/tmp/\xf0\x9f\x93\xbb") << QString::fromUtf8("/tmp/\U0001F4FB");
-    QTest::newRow("Latin-1") << QByteArray("/tmp/Ger\xe4t/")
-                             << QString::fromUtf8("/tmp/Ger\uFFFDt/");
-    QTest::newRow("Latin-1 at the end")
-        << QByteArray("/tmp/\xe4") << QString::fromUtf8("/tmp/\uFFFD");
-    QTest::newRow("truncated sequence")
-        << QByteArray("/tmp/\xe2\x82/") << QString::fromUtf8("/tmp/\uFFFD\uFFFD/");
-    QTest::newRow("overlong slash")
-        << QByteArray("/tmp/\xc0\xaf") << QString::fromUtf8("/tmp/\uFFFD\uFFFD");
-    QTest::newRow("encoded surrogate")
-        << QByteArray("/tmp/\xed\xb3\xa4") << QString::fromUtf8("/tmp/\uFFFD\uFFFD\uFFFD");
-    QTest::newRow("above U+10FFFF") << QByteArray("/tmp/\xf4\x90\x80\x80")
-                                    << QString::fromUtf8("/tmp/\uFFFD\uFFFD\uFFFD\uFFFD");
-}
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const std::string folder = bytesOf(base.path()) + "/Ger\xe4t/";
+    QVERIFY(::mkdir(folder.c_str(), 0755) == 0);
+    auto removeFolder = qScopeGuard([&] {
+        ::unlink((folder + "ktbctl.ini").c_str());
+        ::rmdir(folder.c_str());
+    });
+    const LocationEnvironment environment{
+        folder, true, {}, "/nonexistent", {"/etc/xdg"}, [](const std::string &) { return false; }};
+    const SettingsLocation location = settingsLocation(environment);
+    QCOMPARE(location.writePath, folder + "ktbctl.ini");
 
-void TestLocation::pathsKeepTheirBytes()
-{
-    QFETCH(QByteArray, native);
-    QFETCH(QString, shown);
-    const QString path = decodePath(native);
-    QCOMPARE(encodePath(path), native);
-    QCOMPARE(displayPath(path), shown);
-    // Valid text is what Qt makes of it too.
-    if (!shown.contains(QChar::ReplacementCharacter))
-        QCOMPARE(path, QFile::decodeName(native));
+    const ktb::Choices chosen{98500, 101, 1, 2, true};
+    ktb::saveChoices(TIniFile(prepareWritePath(location)), chosen);
+    QVERIFY(ktb::loadChoices(TIniFile(location.readPath)) == chosen);
+    struct stat st = {};
+    QVERIFY(::stat((folder + "ktbctl.ini").c_str(), &st) == 0 && S_ISREG(st.st_mode));
 }
 
 void TestLocation::configHomeFromEnvironment_data()
@@ -123,7 +131,8 @@ void TestLocation::configHomeFromEnvironment()
     QFETCH(QString, expected);
     const EnvGuard home("HOME", "/home/op");
     const EnvGuard config("XDG_CONFIG_HOME", xdg);
-    QCOMPARE(configHome(), expected.startsWith('/') ? expected : "/home/op/" + expected);
+    QCOMPARE(QString::fromStdString(configHome()),
+             expected.startsWith('/') ? expected : "/home/op/" + expected);
 }
 
 void TestLocation::configDirsFromEnvironment_data()
@@ -143,7 +152,7 @@ void TestLocation::configDirsFromEnvironment()
     QFETCH(QByteArray, xdg);
     QFETCH(QStringList, expected);
     const EnvGuard dirs("XDG_CONFIG_DIRS", xdg);
-    QCOMPARE(configDirs(), expected);
+    QCOMPARE(configDirs(), natives(expected));
 }
 
 // Where the file is read and written, for the ways the program is run. "P" is the
@@ -217,12 +226,16 @@ void TestLocation::decision()
     QFETCH(QStringList, portPaths);
 
     const LocationEnvironment environment{
-        programDir, writable,     "/home/ann/.local/bin",
-        home,       {"/etc/xdg"}, [&](const QString &path) { return existing.contains(path); }};
+        bytesOf(programDir),
+        writable,
+        "/home/ann/.local/bin",
+        bytesOf(home),
+        {"/etc/xdg"},
+        [&](const std::string &path) { return existing.contains(QString::fromStdString(path)); }};
     const SettingsLocation location = settingsLocation(environment);
-    QCOMPARE(location.readPath, readPath);
-    QCOMPARE(location.writePath, writePath);
-    QCOMPARE(location.portPaths, portPaths);
+    QCOMPARE(location.readPath, bytesOf(readPath));
+    QCOMPARE(location.writePath, bytesOf(writePath));
+    QCOMPARE(location.portPaths, natives(portPaths));
 }
 
 // A user who saved before an administrator mapped a port still gets the mapping;
@@ -237,8 +250,9 @@ void TestLocation::portsAreLookedUpKeyByKey()
     writeRaw(user, "[General]\nFrequency=98500\n[Ports]\nCOM1=/dev/ttyUSB7\nCOM2=\n");
     writeRaw(beside, "[Ports]\nCOM1=/dev/ttyS0\nCOM2=/dev/ttyUSB1\nCOM0=/dev/null\n");
     writeRaw(site, "[Ports]\nCOM2=/dev/ttyUSB2\nCOM3=/dev/ttyACM0\nCOM9=/dev/ttyUSB9\n");
-    SettingsLocation location{user, user, {user, beside, dir.filePath("missing.ini"), site}};
-    const QMap<int, QString> expected{
+    SettingsLocation location{bytesOf(user), bytesOf(user),
+                              natives({user, beside, dir.filePath("missing.ini"), site})};
+    const std::map<int, std::string> expected{
         {1, "/dev/ttyUSB7"}, {2, "/dev/ttyUSB1"}, {3, "/dev/ttyACM0"}, {9, "/dev/ttyUSB9"}};
     QCOMPARE(readPortMappings(location), expected);
 }
@@ -253,15 +267,15 @@ void TestLocation::prepareCreatesTheFolderAndCopiesNothing()
     writeRaw(dir + "ktbctl.ini", shared);
 
     const LocationEnvironment environment{
-        dir,
+        bytesOf(dir),
         false,
-        QString(),
-        config.path() + "/deep",
-        {config.path() + "/site"},
-        [](const QString &path) { return QFileInfo::exists(path); }};
+        {},
+        bytesOf(config.path() + "/deep"),
+        {bytesOf(config.path() + "/site")},
+        [](const std::string &path) { return QFileInfo::exists(QString::fromStdString(path)); }};
     const SettingsLocation location = settingsLocation(environment);
-    QCOMPARE(location.readPath, dir + "ktbctl.ini");
-    const QString path = prepareWritePath(location);
+    QCOMPARE(location.readPath, bytesOf(dir + "ktbctl.ini"));
+    const QString path = QString::fromStdString(prepareWritePath(location));
     QCOMPARE(path, config.path() + "/deep/ktbctl/ktbctl.ini");
     QVERIFY(QFileInfo(config.path() + "/deep/ktbctl").isDir());
     QCOMPARE(QFileInfo(config.path() + "/deep/ktbctl").permissions() & 0x0777, 0x0700);
@@ -283,16 +297,16 @@ void TestLocation::realReadOnlyProgramDirectory()
     const QByteArray native = QFile::encodeName(program.path());
 
     QVERIFY(::chmod(native.constData(), 0555) == 0);
-    const SettingsLocation readOnly = settingsLocation(dir);
+    const SettingsLocation readOnly = settingsLocation(bytesOf(dir));
     QVERIFY(::chmod(native.constData(), 0755) == 0);
-    QCOMPARE(readOnly.writePath, config.path() + "/ktbctl/ktbctl.ini");
+    QCOMPARE(readOnly.writePath, bytesOf(config.path() + "/ktbctl/ktbctl.ini"));
 
     // A writable file in a read-only directory still counts as writable.
     writeRaw(dir + "ktbctl.ini", "[General]\n");
     QVERIFY(::chmod(native.constData(), 0555) == 0);
-    const SettingsLocation fileWritable = settingsLocation(dir);
+    const SettingsLocation fileWritable = settingsLocation(bytesOf(dir));
     QVERIFY(::chmod(native.constData(), 0755) == 0);
-    QCOMPARE(fileWritable.writePath, dir + "ktbctl.ini");
+    QCOMPARE(fileWritable.writePath, bytesOf(dir + "ktbctl.ini"));
 }
 
 QTEST_GUILESS_MAIN(TestLocation)

@@ -1,10 +1,12 @@
-// The save of the five choices into settings files that no editor would write:
-// every byte that is not one of the five values comes through, and a path that
-// cannot be written is refused with the settings error and left as it was.
-// (The program saves when its window is closed, which needs a window system;
-// the save goes through TIniFile exactly as here.)
+// The save the window makes when it closes (saveChoices), into settings files
+// as people and other programs leave them: each file of saves/ saved with the
+// same choices must come out as its .ref, byte for byte ("new" has no file
+// before). Files no editor would write keep every byte that is not one of the
+// five values, and a path that cannot be written is refused with the settings
+// error and left as it was.
 
 #include "rawfile.h"
+#include "settings/choices.h"
 #include "settings/inifile.h"
 
 #include <QRandomGenerator>
@@ -16,18 +18,21 @@ namespace {
 using ktb::test::bytes;
 using ktb::test::entries;
 
-const QString general = QStringLiteral("General");
-
-// What the window saves: Frequency, Level, Preemphasis, PortNum and Send.
-void saveFive(TIniFile &ini)
-{
-    ini.WriteInteger(general, "Frequency", 98000);
-    ini.WriteInteger(general, "Level", 100);
-    ini.WriteInteger(general, "Preemphasis", 1);
-    ini.WriteInteger(general, "PortNum", 2);
-    ini.WriteBool(general, "Send", false);
-}
+// What every save here writes: Frequency, Level, Preemphasis, PortNum and Send,
+// and an adapter numbered COM3 in this run.
+const ktb::Choices chosen{98000, 100, 1, 2, false};
+const std::map<int, std::string> portsToAdd{{3, "/dev/ttyACM0"}};
 const QList<QByteArray> savedValues = {"98000", "100", "1", "2", "0"};
+
+void saveFive(const QString &path)
+{
+    ktb::saveChoices(TIniFile(QFile::encodeName(path).toStdString()), chosen, portsToAdd);
+}
+
+ktb::Choices loadFive(const QString &path)
+{
+    return ktb::loadChoices(TIniFile(QFile::encodeName(path).toStdString()));
+}
 
 // A file with @1@ to @5@ where the five values stand.
 QByteArray fill(QByteArray layout, const QList<QByteArray> &values)
@@ -64,7 +69,7 @@ QByteArray appendedSection(const QByteArray &file)
     const char *keys[] = {"Frequency", "Level", "Preemphasis", "PortNum", "Send"};
     for (int i = 0; i < 5; ++i)
         tail += keys[i] + QByteArray("=") + savedValues[i] + eol;
-    return tail;
+    return tail + "[Ports]" + eol + "COM3=/dev/ttyACM0" + eol;
 }
 
 } // namespace
@@ -74,12 +79,42 @@ class TestOddSave : public QObject
     Q_OBJECT
 
 private slots:
+    void saveGivesTheReferenceFile_data();
+    void saveGivesTheReferenceFile();
     void saveKeepsEveryByteItDoesNotOwn_data();
     void saveKeepsEveryByteItDoesNotOwn();
     void saveIntoDanglingSymlinkCreatesItsTarget();
     void unwritablePathIsRefusedAndLeftAsItWas_data();
     void unwritablePathIsRefusedAndLeftAsItWas();
 };
+
+void TestOddSave::saveGivesTheReferenceFile_data()
+{
+    QTest::addColumn<QString>("name");
+    const QStringList references = QDir(":/saves").entryList({"*.ref"}, QDir::Files, QDir::Name);
+    QVERIFY(!references.isEmpty());
+    for (const QString &reference : references) {
+        const QString name = reference.chopped(4);
+        QTest::newRow(qPrintable(name)) << name;
+    }
+}
+
+void TestOddSave::saveGivesTheReferenceFile()
+{
+    QFETCH(QString, name);
+    const QString before = ":/saves/" + name + ".ini";
+    const QByteArray expected = readAll(":/saves/" + name + ".ref");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("ktbctl.ini");
+    if (QFile::exists(before))
+        QVERIFY(writeAll(path, readAll(before)));
+
+    saveFive(path);
+    QCOMPARE(readAll(path), expected);
+    QVERIFY(loadFive(path) == chosen);
+    QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
+}
 
 void TestOddSave::saveKeepsEveryByteItDoesNotOwn_data()
 {
@@ -100,21 +135,23 @@ void TestOddSave::saveKeepsEveryByteItDoesNotOwn_data()
                                  "PortNum=@4@\r\nSend=@5@\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n";
     QTest::newRow("100000-character frequency")
         << fill(longValue, {QByteArray(100000, '9'), "115", "0", "0", "1"})
-        << fill(longValue, savedValues);
+        << fill(longValue, savedValues) + "COM3=/dev/ttyACM0\r\n";
 
     const QByteArray nul = bytes("\0\0\0\n[General]\nFrequency=@1@\n\0\0\0\nLevel = @2@\n;\0note\n"
                                  "Preemphasis=@3@\nJunk=\0\0\nPortNum=@4@\nSend=@5@\n[Ot\0her]\n"
                                  "\0=\0\n");
-    QTest::newRow("NUL bytes around the keys") << fill(nul, old) << fill(nul, savedValues);
-    QTest::newRow("NUL bytes in a value")
-        << fill(nul, {"100000", "115", "0", "0", bytes("1\0\0")}) << fill(nul, savedValues);
+    const QByteArray nulPorts = "[Ports]\nCOM3=/dev/ttyACM0\n";
+    QTest::newRow("NUL bytes around the keys")
+        << fill(nul, old) << fill(nul, savedValues) + nulPorts;
+    QTest::newRow("NUL bytes in a value") << fill(nul, {"100000", "115", "0", "0", bytes("1\0\0")})
+                                          << fill(nul, savedValues) + nulPorts;
 
     QByteArray bad = noise.left(4096);
     bad.replace('\n', ' ').replace('\r', ' ').replace('[', ' ').replace('=', ' ');
     const QByteArray between = "[General]\n" + bad + "\nFrequency=@1@\nLevel=@2@\n" + bad +
                                "\nPreemphasis=@3@\nPortNum=@4@\nSend=@5@\n" + bad;
     QTest::newRow("binary lines between the keys, no final line break")
-        << fill(between, old) << fill(between, savedValues);
+        << fill(between, old) << fill(between, savedValues) + "\n[Ports]\nCOM3=/dev/ttyACM0\n";
 }
 
 void TestOddSave::saveKeepsEveryByteItDoesNotOwn()
@@ -127,11 +164,9 @@ void TestOddSave::saveKeepsEveryByteItDoesNotOwn()
     const QString path = dir.filePath("ktbctl.ini");
     QVERIFY(writeAll(path, before));
 
-    TIniFile ini(path);
-    saveFive(ini);
+    saveFive(path);
     QVERIFY(readAll(path) == after);
-    QCOMPARE(ini.ReadInteger(general, "Frequency", -1), 98000);
-    QCOMPARE(ini.ReadInteger(general, "PortNum", -1), 2);
+    QVERIFY(loadFive(path) == chosen);
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
 }
 
@@ -143,11 +178,9 @@ void TestOddSave::saveIntoDanglingSymlinkCreatesItsTarget()
     QVERIFY(QFile::link("shared/settings.ini", path));
     QVERIFY(QDir(dir.path()).mkdir("shared"));
 
-    TIniFile ini(path);
-    saveFive(ini);
+    saveFive(path);
     QCOMPARE(QFileInfo(path).symLinkTarget(), dir.filePath("shared/settings.ini"));
-    QCOMPARE(readAll(dir.filePath("shared/settings.ini")),
-             "[General]\nFrequency=98000\nLevel=100\nPreemphasis=1\nPortNum=2\nSend=0\n");
+    QCOMPARE(readAll(dir.filePath("shared/settings.ini")), readAll(":/saves/new.ref"));
     QCOMPARE(entries(dir.filePath("shared")), QStringList{"settings.ini"});
 }
 
@@ -175,9 +208,8 @@ void TestOddSave::unwritablePathIsRefusedAndLeftAsItWas()
     }
     const QStringList before = entries(dir.path());
 
-    TIniFile ini(path);
     try {
-        saveFive(ini);
+        saveFive(path);
         QFAIL("the save went through");
     } catch (const EIniFileException &refused) {
         QCOMPARE(QString::fromUtf8(refused.what()), "Unable to write to " + path);

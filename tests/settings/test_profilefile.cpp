@@ -1,3 +1,4 @@
+#include "core/profile.h"
 #include "permissions.h"
 #include "rawfile.h"
 #include "settings/profilefile.h"
@@ -23,6 +24,31 @@ namespace {
 using ktb::test::entries;
 using ktb::test::WithoutOverrides;
 using ktb::test::writeRaw;
+
+std::string native(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+// The file as the settings code reads it.
+QByteArray readBack(const QString &path)
+{
+    return QByteArray::fromStdString(readFile(native(path)));
+}
+
+// One key set by the save the program makes: its content through one edit.
+SaveResult put(const QString &path, std::string_view section, std::string_view key,
+               std::string_view value)
+{
+    return updateFile(native(path), [&](const std::string &content) {
+        return ktb::profile::writeValue(content, section, key, value);
+    });
+}
+
+QString causeOf(const SaveResult &result)
+{
+    return QString::fromStdString(result.cause());
+}
 
 struct stat statOf(const QString &path)
 {
@@ -121,14 +147,14 @@ QString fullDiskScenario(const QString &mountPoint, bool readOnlyFolder)
     SaveResult saved = SaveResult::refused({});
     {
         const WithoutOverrides user(readOnlyFolder);
-        saved = putValue(path, "General", "Level", "115");
+        saved = put(path, "General", "Level", "115");
     }
     if (saved)
         return "the save went through on a full disk";
-    if (saved.cause() != systemWords(ENOSPC))
-        return "the refusal gave the cause \"" + saved.cause() + '"';
-    if (readFile(path) != old)
-        return "the refused save changed the file:\n" + QString::fromUtf8(readFile(path).left(200));
+    if (causeOf(saved) != systemWords(ENOSPC))
+        return "the refusal gave the cause \"" + causeOf(saved) + '"';
+    if (readBack(path) != old)
+        return "the refused save changed the file:\n" + QString::fromUtf8(readBack(path).left(200));
     if (statOf(path).st_ino != inode || entries(folder) != QStringList{"ktbctl.ini"})
         return "the refused save replaced the file or left a file behind";
 
@@ -136,12 +162,12 @@ QString fullDiskScenario(const QString &mountPoint, bool readOnlyFolder)
         return "cannot make room again";
     {
         const WithoutOverrides user(readOnlyFolder);
-        saved = putValue(path, "General", "Level", "115");
+        saved = put(path, "General", "Level", "115");
     }
     ::chmod(nativeFolder.constData(), 0755);
     QByteArray expected = old;
     expected.insert(old.indexOf("[Ports]"), "Level=115\n");
-    if (!saved || readFile(path) != expected)
+    if (!saved || readBack(path) != expected)
         return "the save with room again failed";
     if (readOnlyFolder && statOf(path).st_ino != inode)
         return "the save in the read-only folder was not made in place";
@@ -301,10 +327,10 @@ void TestProfileFile::readFileMissingOrDirectoryIsEmpty()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QCOMPARE(readFile(dir.filePath("missing.ini")), QByteArray());
-    QCOMPARE(readFile(dir.path()), QByteArray());
+    QCOMPARE(readBack(dir.filePath("missing.ini")), QByteArray());
+    QCOMPARE(readBack(dir.path()), QByteArray());
     writeRaw(dir.filePath("a.ini"), "[General]\r\nA=1\r\n");
-    QCOMPARE(readFile(dir.filePath("a.ini")), QByteArray("[General]\r\nA=1\r\n"));
+    QCOMPARE(readBack(dir.filePath("a.ini")), QByteArray("[General]\r\nA=1\r\n"));
 }
 
 void TestProfileFile::checkFileTellsWhatIsThere_data()
@@ -348,9 +374,9 @@ void TestProfileFile::checkFileTellsWhatIsThere()
     QVERIFY(dir.isValid());
     QString path = dir.filePath("ktbctl.ini");
     const QByteArray native = QFile::encodeName(path);
-    const auto sized = [&](qsizetype size) {
+    const auto sized = [&](std::size_t size) {
         QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.resize(size);
+        return file.open(QIODevice::WriteOnly) && file.resize(qint64(size));
     };
     if (kind == "file" || kind == "unreadable" || kind == "below-file") {
         writeRaw(path, "[General]\nA=1\n");
@@ -375,7 +401,7 @@ void TestProfileFile::checkFileTellsWhatIsThere()
     if (kind == "below-file")
         path += "/other.ini";
 
-    const FileCheck check = checkFile(path);
+    const FileCheck check = checkFile(QFile::encodeName(path).toStdString());
     static const QStringList states = {"settings file", "missing", "not regular", "too large",
                                        "unreadable"};
     QString got = states[int(check.state)];
@@ -383,7 +409,7 @@ void TestProfileFile::checkFileTellsWhatIsThere()
         got += u' ' + QString::fromLatin1(strerrorname_np(check.error));
     QCOMPARE(got, expected);
     // The same judgement as the read's.
-    QCOMPARE(readFile(path).isEmpty(), check.state != FileState::SettingsFile);
+    QCOMPARE(readBack(path).isEmpty(), check.state != FileState::SettingsFile);
 }
 
 void TestProfileFile::newFileHoldsSectionAndKey()
@@ -391,9 +417,9 @@ void TestProfileFile::newFileHoldsSectionAndKey()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("ktbctl.ini");
-    QVERIFY(putValue(path, "General", "Frequency", "100000"));
-    QVERIFY(putValue(path, "General", "Level", "115"));
-    QCOMPARE(readFile(path), QByteArray("[General]\nFrequency=100000\nLevel=115\n"));
+    QVERIFY(put(path, "General", "Frequency", "100000"));
+    QVERIFY(put(path, "General", "Level", "115"));
+    QCOMPARE(readBack(path), QByteArray("[General]\nFrequency=100000\nLevel=115\n"));
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
 }
 
@@ -413,7 +439,7 @@ void TestProfileFile::newFileModeFollowsUmask()
     QVERIFY(dir.isValid());
     const UmaskGuard guard(mask);
     const QString path = dir.filePath("ktbctl.ini");
-    QVERIFY(putValue(path, "General", "A", "1"));
+    QVERIFY(put(path, "General", "A", "1"));
     QCOMPARE(uint(statOf(path).st_mode & 07777), mode);
 }
 
@@ -424,8 +450,8 @@ void TestProfileFile::replaceKeepsModeAndOtherBytes()
     const QString path = dir.filePath("ktbctl.ini");
     writeRaw(path, "[General]\r\nA=1\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n");
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
-    QVERIFY(putValue(path, "General", "A", "2"));
-    QCOMPARE(readFile(path), QByteArray("[General]\r\nA=2\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n"));
+    QVERIFY(put(path, "General", "A", "2"));
+    QCOMPARE(readBack(path), QByteArray("[General]\r\nA=2\r\n[Ports]\r\nCOM1=/dev/ttyUSB0\r\n"));
     QCOMPARE(uint(statOf(path).st_mode & 07777), 0640u);
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
 }
@@ -443,9 +469,9 @@ void TestProfileFile::replaceIsAtomicForOpenReaders()
     QVERIFY(reader.open(QIODevice::ReadOnly));
     const ino_t oldInode = statOf(path).st_ino;
 
-    QVERIFY(putValue(path, "General", "A", "2"));
+    QVERIFY(put(path, "General", "A", "2"));
     QCOMPARE(reader.readAll(), old);
-    QCOMPARE(readFile(path), QByteArray("[General]\nA=2\n"));
+    QCOMPARE(readBack(path), QByteArray("[General]\nA=2\n"));
     QVERIFY(statOf(path).st_ino != oldInode);
 }
 
@@ -460,9 +486,9 @@ void TestProfileFile::writesThroughSymlink()
     // Relative, as links made by hand often are: resolved against the link's folder.
     QVERIFY(QFile::link("real/ktbctl.ini", link));
 
-    QVERIFY(putValue(link, "General", "A", "2"));
+    QVERIFY(put(link, "General", "A", "2"));
     QVERIFY(S_ISLNK(statOf(link).st_mode));
-    QCOMPARE(readFile(target), QByteArray("[General]\nA=2\n"));
+    QCOMPARE(readBack(target), QByteArray("[General]\nA=2\n"));
     QCOMPARE(entries(dir.filePath("real")), QStringList{"ktbctl.ini"});
 }
 
@@ -472,9 +498,9 @@ void TestProfileFile::createsTargetOfDanglingSymlink()
     QVERIFY(dir.isValid());
     const QString link = dir.filePath("ktbctl.ini");
     QVERIFY(QFile::link(dir.filePath("elsewhere.ini"), link));
-    QVERIFY(putValue(link, "General", "A", "1"));
+    QVERIFY(put(link, "General", "A", "1"));
     QVERIFY(S_ISLNK(statOf(link).st_mode));
-    QCOMPARE(readFile(dir.filePath("elsewhere.ini")), QByteArray("[General]\nA=1\n"));
+    QCOMPARE(readBack(dir.filePath("elsewhere.ini")), QByteArray("[General]\nA=1\n"));
 }
 
 void TestProfileFile::refusedWriteCreatesNothing_data()
@@ -509,31 +535,39 @@ void TestProfileFile::refusedWriteCreatesNothing()
         QVERIFY(QFile::link(dir.filePath("missing/ktbctl.ini"), dir.filePath("link")));
     const QStringList before = entries(dir.path());
 
-    const SaveResult put = putValue(dir.filePath(relativePath), "General", "A", "1");
-    QVERIFY(!put);
-    QCOMPARE(put.cause(), cause);
-    QVERIFY(!writeFile(dir.filePath(relativePath), "[General]\nA=1\n"));
+    const SaveResult saved = put(dir.filePath(relativePath), "General", "A", "1");
+    QVERIFY(!saved);
+    QCOMPARE(causeOf(saved), cause);
     QCOMPARE(entries(dir.path()), before);
     if (setup == "dir")
         QCOMPARE(entries(dir.filePath("dir")), QStringList());
     if (setup == "file")
-        QCOMPARE(readFile(dir.filePath("file")), QByteArray("not a directory"));
+        QCOMPARE(readBack(dir.filePath("file")), QByteArray("not a directory"));
 }
 
 void TestProfileFile::inPlaceFallbackKeepsInode()
 {
-    // The fallback itself, which root-run tests cannot reach through permissions.
+    // The fallback as root meets it too: root without the capabilities that carry
+    // it past a read-only folder. A shorter content cuts the file to its length.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("ktbctl.ini");
     writeRaw(path, "[General]\nA=1\nB=a much longer value than what replaces it\n");
     const ino_t inode = statOf(path).st_ino;
-    QVERIFY(overwriteInPlace(path, "[General]\nA=2\n"));
-    QCOMPARE(readFile(path), QByteArray("[General]\nA=2\n"));
+    QVERIFY(setMode(dir.path(), 0555));
+    SaveResult written = SaveResult::refused({});
+    bool bitsApply = false;
+    {
+        const WithoutOverrides user(runningAsRoot());
+        bitsApply = ktb::test::permissionBitsApply();
+        written = updateFile(native(path), [](const std::string &) { return "[General]\nA=2\n"; });
+    }
+    QVERIFY(setMode(dir.path(), 0755));
+    if (!bitsApply)
+        QSKIP("nothing here is stopped by a read-only folder");
+    QVERIFY2(written, qPrintable(causeOf(written)));
+    QCOMPARE(readBack(path), QByteArray("[General]\nA=2\n"));
     QCOMPARE(statOf(path).st_ino, inode);
-
-    // Only for a file that exists: it never creates one.
-    QVERIFY(!overwriteInPlace(dir.filePath("new.ini"), "x"));
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
 }
 
@@ -550,15 +584,15 @@ void TestProfileFile::readOnlyDirectoryFallsBackToInPlace()
     const ino_t inode = statOf(path).st_ino;
     QVERIFY(::chmod(QFile::encodeName(roDir).constData(), 0555) == 0);
 
-    const SaveResult written = putValue(path, "General", "A", "2");
-    const SaveResult newFileWritten = putValue(roDir + "/new.ini", "General", "A", "1");
+    const SaveResult written = put(path, "General", "A", "2");
+    const SaveResult newFileWritten = put(roDir + "/new.ini", "General", "A", "1");
     ::chmod(QFile::encodeName(roDir).constData(), 0755);
 
     QVERIFY(written);
-    QCOMPARE(readFile(path), QByteArray("[General]\nA=2\n"));
+    QCOMPARE(readBack(path), QByteArray("[General]\nA=2\n"));
     QCOMPARE(statOf(path).st_ino, inode);
     QVERIFY(!newFileWritten);
-    QCOMPARE(newFileWritten.cause(), systemWords(EACCES));
+    QCOMPARE(causeOf(newFileWritten), systemWords(EACCES));
     QCOMPARE(entries(roDir), QStringList{"ktbctl.ini"});
 }
 
@@ -582,11 +616,11 @@ void TestProfileFile::readOnlyOrUnreadableFileRefused()
     writeRaw(path, "[General]\nA=1\n");
     QVERIFY(::chmod(QFile::encodeName(path).constData(), mode) == 0);
 
-    const SaveResult written = putValue(path, "General", "A", "2");
+    const SaveResult written = put(path, "General", "A", "2");
     ::chmod(QFile::encodeName(path).constData(), 0644);
     QVERIFY(!written);
-    QCOMPARE(written.cause(), systemWords(EACCES));
-    QCOMPARE(readFile(path), QByteArray("[General]\nA=1\n"));
+    QCOMPARE(causeOf(written), systemWords(EACCES));
+    QCOMPARE(readBack(path), QByteArray("[General]\nA=1\n"));
     QCOMPARE(entries(dir.path()), QStringList{"ktbctl.ini"});
 }
 
@@ -595,25 +629,24 @@ void TestProfileFile::abandonedNewFilesAreRemoved()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("ktbctl.ini");
-    // What a save killed before its rename leaves: one long ago, one just now,
-    // which may still belong to a save in progress, and a stranger's file.
+    // What saves killed before their rename leave, long ago or just now: under the
+    // folder lock no save of ours is running there, so both are leftovers. A
+    // stranger's file of another name stays, and so does a folder of our pattern.
     const QString old = dir.filePath(".ktbctl.ini.1a2b.tmp");
     const QString recent = dir.filePath(".ktbctl.ini.3c4d.tmp");
     const QString other = dir.filePath(".other.ini.5e6f.tmp");
+    const QString folder = dir.filePath(".ktbctl.ini.7a8b.tmp");
     for (const QString &name : {old, recent, other})
         writeRaw(name, "[General]\nFrequency=1");
-    for (const QString &name : {old, other}) {
-        QFile file(name);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
-                                 QFileDevice::FileModificationTime));
-    }
+    makeOld(old);
+    QVERIFY(QDir(dir.path()).mkdir(".ktbctl.ini.7a8b.tmp"));
 
-    QVERIFY(putValue(path, "General", "Level", "115"));
+    QVERIFY(put(path, "General", "Level", "115"));
     QVERIFY(!QFile::exists(old));
-    QVERIFY(QFile::exists(recent));
+    QVERIFY(!QFile::exists(recent));
     QVERIFY(QFile::exists(other));
-    QCOMPARE(readFile(path), QByteArray("[General]\nLevel=115\n"));
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(readBack(path), QByteArray("[General]\nLevel=115\n"));
 }
 
 void TestProfileFile::sweepTakesOnlyOurOwnFiles_data()
@@ -651,8 +684,8 @@ void TestProfileFile::sweepTakesOnlyOurOwnFiles()
     if (othersFile)
         QVERIFY(giveTo(theirs, AnotherUser));
 
-    QVERIFY(putValue(path, "General", "Level", "115"));
-    QCOMPARE(readFile(path), QByteArray("[General]\nLevel=115\n"));
+    QVERIFY(put(path, "General", "Level", "115"));
+    QCOMPARE(readBack(path), QByteArray("[General]\nLevel=115\n"));
     if (othersFile) {
         QVERIFY(QFile::exists(theirs));
         // The sweep did run: our own one went.
@@ -767,14 +800,14 @@ void TestProfileFile::linksInSharedStickyFolders()
         QVERIFY(!path.isEmpty());
     }
 
-    QCOMPARE(readFile(path), followed && shape != "missing" ? before : QByteArray());
-    const SaveResult saved = putValue(path, "General", "A", "2");
+    QCOMPARE(readBack(path), followed && shape != "missing" ? before : QByteArray());
+    const SaveResult saved = put(path, "General", "A", "2");
     if (followed) {
-        QVERIFY2(saved, qPrintable(saved.cause()));
-        QCOMPARE(readFile(target), QByteArray("[General]\nA=2\n"));
+        QVERIFY2(saved, qPrintable(causeOf(saved)));
+        QCOMPARE(readBack(target), QByteArray("[General]\nA=2\n"));
     } else {
         QVERIFY(!saved);
-        QCOMPARE(saved.cause(), ForeignLinkCause);
+        QCOMPARE(causeOf(saved), ForeignLinkCause);
         if (shape == "missing")
             QVERIFY(!QFile::exists(target));
         else
@@ -829,18 +862,18 @@ void TestProfileFile::someoneElsesFileInOurFolder()
         QVERIFY(::chown(QFile::encodeName(path).constData(), user, group) == 0);
 
     const QString outcome = ktb::test::runAsUser(user, group, [&] {
-        const SaveResult saved = putValue(path, "General", "A", "2");
-        return saved ? QString() : "refused: " + saved.cause();
+        const SaveResult saved = put(path, "General", "A", "2");
+        return saved ? QString() : "refused: " + causeOf(saved);
     });
 
     if (replaced) {
         QCOMPARE(outcome, QString());
-        QCOMPARE(readFile(path), QByteArray("[General]\nA=2\n"));
+        QCOMPARE(readBack(path), QByteArray("[General]\nA=2\n"));
         QCOMPARE(uint(statOf(path).st_mode & 07777), 0644u);
         QCOMPARE(statOf(path).st_uid, user);
     } else {
         QCOMPARE(outcome, "refused: " + systemWords(EACCES));
-        QCOMPARE(readFile(path), before);
+        QCOMPARE(readBack(path), before);
     }
     QCOMPARE(entries(folder), QStringList{"ktbctl.ini"});
 }
@@ -851,17 +884,17 @@ void TestProfileFile::largestSettingsFileIsRead()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("ktbctl.ini");
     QByteArray content = "[General]\nFrequency=98500\n";
-    content += QByteArray(MaxFileSize - content.size(), '\n');
+    content += QByteArray(qsizetype(MaxFileSize) - content.size(), '\n');
     writeRaw(path, content);
-    QCOMPARE(readFile(path).size(), MaxFileSize);
-    QVERIFY(readFile(path) == content);
+    QCOMPARE(readBack(path).size(), qsizetype(MaxFileSize));
+    QVERIFY(readBack(path) == content);
     // A save that would take it over the limit is refused: it could not be read back.
-    const SaveResult tooLarge = putValue(path, "General", "Level", "115");
+    const SaveResult tooLarge = put(path, "General", "Level", "115");
     QVERIFY(!tooLarge);
-    QCOMPARE(tooLarge.cause(), QStringLiteral("too large"));
+    QCOMPARE(causeOf(tooLarge), QStringLiteral("too large"));
     QCOMPARE(statOf(path).st_size, off_t(MaxFileSize));
-    QVERIFY(putValue(path, "General", "Frequency", "98600"));
-    QCOMPARE(readFile(path).left(26), QByteArray("[General]\nFrequency=98600\n"));
+    QVERIFY(put(path, "General", "Frequency", "98600"));
+    QCOMPARE(readBack(path).left(26), QByteArray("[General]\nFrequency=98600\n"));
 }
 
 void TestProfileFile::fullDiskLeavesTheFileWhole_data()

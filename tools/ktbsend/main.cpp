@@ -48,10 +48,19 @@ int usageError(const QString &error)
     return exitUsage;
 }
 
+// [Ports] as the link takes it; the settings keep paths as bytes.
+ktb::PortMappings portMappings(const ktb::SettingsLocation &location)
+{
+    ktb::PortMappings mappings;
+    for (const auto &[number, path] : ktb::readPortMappings(location))
+        mappings.insert(number, QString::fromStdString(path));
+    return mappings;
+}
+
 int list(const ktb::SettingsLocation &location)
 {
     const ktb::ComNumbering numbering =
-        ktb::numberComPorts(ktb::readPortMappings(location), QStringLiteral("/"));
+        ktb::numberComPorts(portMappings(location), QStringLiteral("/"));
     QString text;
     for (const ktb::ComPort &port : numbering.ports) {
         text += QStringLiteral("COM%1\t%2").arg(port.number).arg(port.devicePath);
@@ -77,7 +86,7 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
         // As the window: [Ports] is read when the port is opened.
         link.setDevicePathResolver([&location](const QString &name) {
             return ktb::comDevicePath(
-                ktb::numberComPorts(ktb::readPortMappings(location), QStringLiteral("/")), name);
+                ktb::numberComPorts(portMappings(location), QStringLiteral("/")), name);
         });
     }
 
@@ -155,7 +164,8 @@ int main(int argc, char *argv[])
         // a FIFO hold a boot service up for ever.
         if (const QString error = settingsFileError(options.settingsFile); !error.isEmpty())
             return usageError(error);
-        location = {options.settingsFile, options.settingsFile, {options.settingsFile}};
+        const std::string path = options.settingsFile.toStdString();
+        location = {path, path, {path}};
     }
 
     if (options.action == Action::List)

@@ -172,7 +172,7 @@ Options parseArguments(const QStringList &args)
 
 QString settingsFileError(const QString &path)
 {
-    const ktb::profile::FileCheck check = ktb::profile::checkFile(path);
+    const ktb::profile::FileCheck check = ktb::profile::checkFile(path.toStdString());
     QString why;
     switch (check.state) {
     case ktb::profile::FileState::SettingsFile:

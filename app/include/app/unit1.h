@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <string>
 
 class TVaComm;
 
@@ -53,4 +54,4 @@ extern TForm1 *Form1;
 
 // The directory of the running program with its trailing '/', found once when
 // the window is created and kept for the save at closing.
-extern QString ProgramDir;
+extern std::string ProgramDir;

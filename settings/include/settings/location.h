@@ -1,51 +1,53 @@
 #pragma once
 
-#include <QString>
-#include <QStringList>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace ktb {
 
+// Every path here is the system's bytes, kept as they are: a folder named in
+// Latin-1 is found again.
+
 // The directory of the running executable, symlinks resolved, with its trailing
-// '/', holding the bytes the system gave (see nativepath.h). The current
-// directory plays no part.
-QString programDirectory();
+// '/'. The current directory plays no part.
+std::string programDirectory();
 
 // Where the settings live for one run of the program.
 struct SettingsLocation
 {
     // The file the five choices are read from.
-    QString readPath;
+    std::string readPath;
     // The file a save writes.
-    QString writePath;
+    std::string writePath;
     // The files [Ports] is looked up in, key by key, the first holding a key wins.
-    QStringList portPaths;
+    std::vector<std::string> portPaths;
 };
 
 // What the location depends on, gathered by currentEnvironment() or, in tests,
 // written out.
 struct LocationEnvironment
 {
-    QString programDir;      // with trailing '/'
+    std::string programDir;  // with trailing '/'
     bool programDirWritable; // the folder, or the ktbctl.ini in it, may be written by us
-    QString installDir;      // the folder the build installs the program to
-    QString configHome;      // $XDG_CONFIG_HOME, else $HOME/.config
-    QStringList configDirs;  // $XDG_CONFIG_DIRS in order, else /etc/xdg
-    std::function<bool(const QString &)> exists; // whether a file is there
+    std::string installDir;  // the folder the build installs the program to
+    std::string configHome;  // $XDG_CONFIG_HOME, else $HOME/.config
+    std::vector<std::string> configDirs;             // $XDG_CONFIG_DIRS in order, else /etc/xdg
+    std::function<bool(const std::string &)> exists; // whether a file is there
 };
 
 // The per-user configuration directory: $XDG_CONFIG_HOME when it is an absolute
 // path, else $HOME/.config.
-QString configHome();
+std::string configHome();
 
 // The system-wide configuration directories: the absolute entries of
 // $XDG_CONFIG_DIRS in order, else /etc/xdg.
-QStringList configDirs();
+std::vector<std::string> configDirs();
 
 // A folder an installed program runs from: the one the build installs it to, or
 // anything under /usr, /opt, /bin or /sbin. An installed program never writes
 // where it lives, not even as root.
-bool isSystemLocation(const QString &programDir, const QString &installDir);
+bool isSystemLocation(const std::string &programDir, const std::string &installDir);
 
 // The decision, from the environment alone:
 // - a program in a folder of its own that it may write (a copy in the user's
@@ -60,15 +62,15 @@ bool isSystemLocation(const QString &programDir, const QString &installDir);
 SettingsLocation settingsLocation(const LocationEnvironment &environment);
 
 // The environment of this process for the program directory `programDir`.
-LocationEnvironment currentEnvironment(const QString &programDir);
+LocationEnvironment currentEnvironment(const std::string &programDir);
 
 // The location for this process: settingsLocation(currentEnvironment(programDir)).
-SettingsLocation settingsLocation(const QString &programDir);
+SettingsLocation settingsLocation(const std::string &programDir);
 
 // Gets the write path ready and returns it: for the per-user file this creates its
 // directory. The per-user file starts empty, not as a copy of another one: the
 // save adds the five choices, and [Ports] is still looked up in the other files.
 // Failures are left for the save itself to report, with the path in its message.
-QString prepareWritePath(const SettingsLocation &location);
+std::string prepareWritePath(const SettingsLocation &location);
 
 } // namespace ktb

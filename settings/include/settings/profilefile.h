@@ -1,19 +1,19 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QString>
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <sys/types.h>
 #include <utility>
 
-// File access for the profile functions of profile.h. Nothing is cached: every
-// call reads the file afresh, so another process sees a write at once and a write
-// never undoes someone else's change to other keys.
+// File access for the settings file. Paths are the system's bytes, kept as they
+// are: a folder named in Latin-1 is found again. Nothing is cached: every call
+// reads the file afresh, so another process sees a save at once and a save never
+// undoes someone else's change to other keys.
 //
 // Only a regular file of at most MaxFileSize bytes is a settings file. Anything
 // else at the path (a FIFO, a device or a link to one, a socket, a directory, a
-// larger file) reads as a missing file and refuses every write. Nothing is opened
+// larger file) reads as a missing file and refuses every save. Nothing is opened
 // in a way that could block: a FIFO never holds up the program.
 //
 // Symlinks on the way to the file are followed by this code, level by level, not
@@ -22,7 +22,7 @@
 // follow makes the file read as missing and refuses the save.
 namespace ktb::profile {
 
-inline constexpr qsizetype MaxFileSize = qsizetype(8) << 20;
+inline constexpr std::size_t MaxFileSize = std::size_t(8) << 20;
 
 // Whether a symlink owned by `linkOwner`, in a folder of `folderMode` owned by
 // `folderOwner`, may be followed by `user`: in a sticky folder that others may
@@ -37,22 +37,22 @@ class SaveResult
 {
 public:
     static SaveResult done() { return SaveResult(true, {}); }
-    static SaveResult refused(QString cause) { return SaveResult(false, std::move(cause)); }
+    static SaveResult refused(std::string cause) { return SaveResult(false, std::move(cause)); }
     static SaveResult systemError(int error);
 
     explicit operator bool() const { return saved_; }
-    QString cause() const { return cause_; }
+    const std::string &cause() const { return cause_; }
 
 private:
-    SaveResult(bool saved, QString cause) : saved_(saved), cause_(std::move(cause)) {}
+    SaveResult(bool saved, std::string cause) : saved_(saved), cause_(std::move(cause)) {}
 
     bool saved_;
-    QString cause_;
+    std::string cause_;
 };
 
 // The whole file; empty when it is missing, is no settings file, cannot be read
 // or is reached only through a link that may not be followed. Never throws.
-QByteArray readFile(const QString &path);
+std::string readFile(const std::string &path);
 
 // What stands at a path, judged as readFile judges it, for a caller that must
 // tell a missing file from one that is no settings file. Like readFile, it opens
@@ -65,18 +65,22 @@ struct FileCheck
     int error = 0; // errno for Missing and Unreadable, else 0
 };
 
-FileCheck checkFile(const QString &path);
+FileCheck checkFile(const std::string &path);
 
 // One save: the file's current content (empty when it does not exist yet) goes
 // through `edit` and the result replaces it, as one unit against every other save
 // of a file in the same folder, so no key that another process wrote in between
 // is lost. Follows symlinks, so a link keeps pointing at its (updated) target.
-// The result goes to a new file in the same directory that is flushed to disk and
-// renamed over the old one, so a crash leaves either the old or the new file,
-// never a truncated one. The old file's permission bits (and, where allowed,
-// owner) are kept; a new file gets 0666 less the umask. Only when the directory
-// refuses the new file but the file itself is writable is the file overwritten in
-// place (see overwriteInPlace).
+//
+// The result goes to a new file beside the target, ".<name>.<random>.tmp", that
+// is synced to disk and renamed over the old one, so a crash leaves either the
+// old or the new file, never a truncated one. A save killed before its rename
+// leaves its new file behind; the next save in that folder removes it (see
+// updateFile in profilefile.cpp for which files it may remove). The old file's
+// permission bits (and, where allowed, owner) are kept; a new file gets 0666 less
+// the umask. Only when the folder refuses the new file but the file itself is
+// writable is the file overwritten in place, its room reserved first, so a full
+// disk refuses the save with the old content whole.
 //
 // A file we may not write is replaced all the same when it belongs to someone
 // else and the folder is ours: one we could delete anyway, typically left by a
@@ -87,22 +91,7 @@ FileCheck checkFile(const QString &path);
 // full disk, a result over MaxFileSize, or another save that holds the folder
 // for too long. A refused save leaves the file byte for byte as it was and its
 // directory as it was.
-SaveResult updateFile(const QString &path,
-                      const std::function<QByteArray(const QByteArray &)> &edit);
-
-// Sets one key in the file at `path` (one save through updateFile).
-SaveResult putValue(const QString &path, QByteArrayView section, QByteArrayView key,
-                    QByteArrayView value);
-
-// Replaces the whole content of the file at `path` (one save through updateFile).
-SaveResult writeFile(const QString &path, const QByteArray &content);
-
-// The in-place fallback of updateFile for an existing file, exposed so that it
-// can be tested where permissions cannot force it. The new content never goes in
-// before there is room for it: the space is reserved first, so a full disk
-// refuses the save with the old content whole; then the new content is written
-// over the old in one go, the file shortened only afterwards and only when the
-// new content is shorter, and synced to disk.
-bool overwriteInPlace(const QString &path, const QByteArray &content);
+SaveResult updateFile(const std::string &path,
+                      const std::function<std::string(const std::string &)> &edit);
 
 } // namespace ktb::profile
