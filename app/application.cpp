@@ -3,6 +3,7 @@
 #include "app/errorreport.h"
 #include "app/windowframe.h"
 #include "app/windowstyle.h"
+#include "core/titles.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -12,15 +13,6 @@
 #include <algorithm>
 
 namespace ktb {
-
-QString applicationTitle(const QString &executablePath)
-{
-    const QString fileName = executablePath.mid(executablePath.lastIndexOf(u'/') + 1);
-    const QString stem = fileName.left(fileName.indexOf(u'.'));
-    if (stem.isEmpty())
-        return stem;
-    return stem.left(1) + stem.mid(1).toLower();
-}
 
 namespace {
 
@@ -38,7 +30,8 @@ void showErrorBox(const QString &text)
 
 void setUpApplication(QApplication &app, const QString &executablePath)
 {
-    QCoreApplication::setApplicationName(applicationTitle(executablePath));
+    QCoreApplication::setApplicationName(
+        QString::fromLocal8Bit(applicationTitle(executablePath.toLocal8Bit().toStdString())));
     // Lets the desktop match the window to the installed launcher and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.ktbctl.Ktbctl"));
     app.setStyle(new WindowStyle);
