@@ -9,7 +9,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
-#include <QWindow>
+#include <QTimer>
 #include <algorithm>
 
 namespace ktb {
@@ -76,45 +76,25 @@ void placeCentred(QWidget &window, QMargins frame)
         window.size()));
 }
 
-// Centres the window once more when the first map shows a frame other than the
-// one it was placed for (a window manager that does not tell the frame in
-// advance); never again after that.
-class CentreOnceFramed : public QObject
-{
-public:
-    CentreOnceFramed(QWidget &window, QMargins placedFor)
-        : QObject(&window), window_(window), placedFor_(placedFor)
-    {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Expose && window_.windowHandle()->isExposed()) {
-            const QMargins frame = shownFrameMargins(window_);
-            if (frame != placedFor_)
-                placeCentred(window_, frame);
-            watched->removeEventFilter(this);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    QWidget &window_;
-    QMargins placedFor_;
-};
-
 } // namespace
 
 void showCentred(QWidget &window)
 {
-    // The window manager's frame counts in the centring. Where it can tell the
-    // frame before the first map the window appears in its place at once.
+    // Centred with the frame the window manager tells, each time it tells it
+    // until the map. One that answers the question before the map is waited
+    // for, so that the window appears in its place at once; one that tells only
+    // as it frames the window moves it once; one that promised an answer and
+    // gives none costs a quarter of a second.
     window.winId();
-    const QMargins frame = expectedFrameMargins(window);
-    placeCentred(window, frame);
-    window.windowHandle()->installEventFilter(new CentreOnceFramed(window, frame));
-    window.show();
+    placeCentred(window, {});
+    const bool asked = followFrameUntilMapped(window, [&window](QMargins frame) {
+        placeCentred(window, frame);
+        window.show();
+    });
+    if (asked)
+        QTimer::singleShot(250, &window, &QWidget::show);
+    else
+        window.show();
 }
 
 } // namespace ktb

@@ -29,7 +29,9 @@ QPoint centredPosition(QSize screen, QSize frame);
 // to the nearest logical one.
 QPoint centredWindowPosition(QRect screen, QSize window, QMargins frame, qreal ratio);
 
-// Shows a top-level window for the first time, centred on the primary screen.
+// Shows a top-level window for the first time, centred on the primary screen,
+// at once or, where the window manager is asked for its frame, from the event
+// loop once it answers.
 void showCentred(QWidget &window);
 
 } // namespace ktb
