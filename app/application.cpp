@@ -3,24 +3,16 @@
 #include "app/errorreport.h"
 #include "app/windowframe.h"
 #include "app/windowstyle.h"
+#include "core/titles.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
-#include <QWindow>
+#include <QTimer>
 #include <algorithm>
 
 namespace ktb {
-
-QString applicationTitle(const QString &executablePath)
-{
-    const QString fileName = executablePath.mid(executablePath.lastIndexOf(u'/') + 1);
-    const QString stem = fileName.left(fileName.indexOf(u'.'));
-    if (stem.isEmpty())
-        return stem;
-    return stem.left(1) + stem.mid(1).toLower();
-}
 
 namespace {
 
@@ -38,7 +30,8 @@ void showErrorBox(const QString &text)
 
 void setUpApplication(QApplication &app, const QString &executablePath)
 {
-    QCoreApplication::setApplicationName(applicationTitle(executablePath));
+    QCoreApplication::setApplicationName(
+        QString::fromLocal8Bit(applicationTitle(executablePath.toLocal8Bit().toStdString())));
     // Lets the desktop match the window to the installed launcher and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.ktbctl.Ktbctl"));
     app.setStyle(new WindowStyle);
@@ -83,45 +76,25 @@ void placeCentred(QWidget &window, QMargins frame)
         window.size()));
 }
 
-// Centres the window once more when the first map shows a frame other than the
-// one it was placed for (a window manager that does not tell the frame in
-// advance); never again after that.
-class CentreOnceFramed : public QObject
-{
-public:
-    CentreOnceFramed(QWidget &window, QMargins placedFor)
-        : QObject(&window), window_(window), placedFor_(placedFor)
-    {}
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Expose && window_.windowHandle()->isExposed()) {
-            const QMargins frame = shownFrameMargins(window_);
-            if (frame != placedFor_)
-                placeCentred(window_, frame);
-            watched->removeEventFilter(this);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    QWidget &window_;
-    QMargins placedFor_;
-};
-
 } // namespace
 
 void showCentred(QWidget &window)
 {
-    // The window manager's frame counts in the centring. Where it can tell the
-    // frame before the first map the window appears in its place at once.
+    // Centred with the frame the window manager tells, each time it tells it
+    // until the map. One that answers the question before the map is waited
+    // for, so that the window appears in its place at once; one that tells only
+    // as it frames the window moves it once; one that promised an answer and
+    // gives none costs a quarter of a second.
     window.winId();
-    const QMargins frame = expectedFrameMargins(window);
-    placeCentred(window, frame);
-    window.windowHandle()->installEventFilter(new CentreOnceFramed(window, frame));
-    window.show();
+    placeCentred(window, {});
+    const bool asked = followFrameUntilMapped(window, [&window](QMargins frame) {
+        placeCentred(window, frame);
+        window.show();
+    });
+    if (asked)
+        QTimer::singleShot(250, &window, &QWidget::show);
+    else
+        window.show();
 }
 
 } // namespace ktb

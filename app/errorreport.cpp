@@ -1,5 +1,7 @@
 #include "app/errorreport.h"
 
+#include "core/titles.h"
+
 #include <QTextStream>
 
 namespace ktb {
@@ -18,13 +20,6 @@ FailureReporter &currentReporter()
 
 } // namespace
 
-QString errorReportText(const QString &message)
-{
-    if (!message.isEmpty() && message.back().unicode() > u'.')
-        return message + u'.';
-    return message;
-}
-
 void setFailureReporter(FailureReporter reporter)
 {
     currentReporter() = reporter ? std::move(reporter) : FailureReporter(printToStandardError);
@@ -32,7 +27,7 @@ void setFailureReporter(FailureReporter reporter)
 
 void reportFailure(const QString &message)
 {
-    currentReporter()(errorReportText(message));
+    currentReporter()(QString::fromStdString(errorReportText(message.toStdString())));
 }
 
 void reportFailure(const std::exception &failure)

@@ -1,6 +1,7 @@
 #include "app/application.h"
 #include "app/displaycheck.h"
 #include "app/unit1.h"
+#include "core/titles.h"
 #include "link/terminationrelease.h"
 
 #include <QApplication>
@@ -17,7 +18,7 @@ int main(int argc, char *argv[])
             ktb::displayProblem(ktb::currentDisplayEnvironment(), ktb::x11DisplayOpens);
         !problem.isEmpty()) {
         const QString program =
-            ktb::applicationTitle(QString::fromLocal8Bit(argc > 0 ? argv[0] : ""));
+            QString::fromLocal8Bit(ktb::applicationTitle(argc > 0 ? argv[0] : ""));
         std::fputs(qPrintable(program + QStringLiteral(": ") + problem + u'\n'), stderr);
         return 1;
     }

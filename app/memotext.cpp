@@ -24,8 +24,7 @@ namespace {
 class AppendLayout : public QPlainTextDocumentLayout
 {
 public:
-    explicit AppendLayout(QTextDocument *document)
-        : QPlainTextDocumentLayout(document), blockCount_(document->blockCount())
+    explicit AppendLayout(QTextDocument *document) : QPlainTextDocumentLayout(document)
     {
         timer_.setSingleShot(true);
         connect(&timer_, &QTimer::timeout, this, &AppendLayout::layOutPending);
@@ -34,12 +33,11 @@ public:
 protected:
     void documentChanged(int from, int charsRemoved, int charsAdded) override
     {
-        const QTextDocument *doc = document();
-        const QTextBlock last = doc->lastBlock();
+        // Text that starts a new paragraph starts before the last one.
+        const QTextBlock last = document()->lastBlock();
         const bool growsLastParagraph =
-            charsRemoved == 0 && charsAdded > 0 && doc->blockCount() == blockCount_ &&
-            from >= last.position() && from + charsAdded == doc->characterCount() - 1 &&
-            last.layout() != nullptr && last.layout()->lineCount() > 0;
+            charsRemoved == 0 && charsAdded > 0 && from >= last.position() &&
+            from + charsAdded == document()->characterCount() - 1 && last.layout()->lineCount() > 0;
         if (growsLastParagraph) {
             if (pendingFrom_ < 0) {
                 pendingFrom_ = from;
@@ -76,11 +74,9 @@ private:
         clock.start();
         QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
         lastLayoutMs_ = clock.elapsed();
-        blockCount_ = document()->blockCount();
     }
 
     QTimer timer_;
-    int blockCount_;
     int pendingFrom_ = -1;
     int pendingEnd_ = 0;
     qint64 lastLayoutMs_ = 0;

@@ -1,11 +1,10 @@
 #include "app/windowframe.h"
 
-#include <QGuiApplication>
 #include <QWidget>
 
 #ifdef KTB_HAVE_XCB
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QAbstractNativeEventFilter>
+#include <QGuiApplication>
 #include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cstdlib>
@@ -63,91 +62,88 @@ bool readFrameExtents(xcb_connection_t *connection, xcb_window_t window, xcb_ato
     return true;
 }
 
+// Watches the window's own events as Qt receives them from the X server: each
+// change of its frame extents is told, until it is mapped.
+class FrameFollower : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    FrameFollower(QWidget &window, xcb_connection_t *connection, xcb_atom_t extents,
+                  std::function<void(QMargins)> told)
+        : QObject(&window), connection_(connection), window_(xcb_window_t(window.winId())),
+          extents_(extents), told_(std::move(told))
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    ~FrameFollower() override
+    {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            app->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (mapped_ || type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        const int kind = event->response_type & 0x7f;
+        if (kind == XCB_PROPERTY_NOTIFY) {
+            const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+            QMargins frame;
+            if (change->window == window_ && change->atom == extents_ &&
+                readFrameExtents(connection_, window_, extents_, frame))
+                told_(frame);
+        } else if (kind == XCB_MAP_NOTIFY &&
+                   reinterpret_cast<const xcb_map_notify_event_t *>(event)->window == window_) {
+            mapped_ = true;
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t *connection_;
+    xcb_window_t window_;
+    xcb_atom_t extents_;
+    std::function<void(QMargins)> told_;
+    bool mapped_ = false;
+};
+
 } // namespace
 
-QMargins expectedFrameMargins(QWidget &window)
+bool followFrameUntilMapped(QWidget &window, std::function<void(QMargins)> told)
 {
     const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
-        return {};
+        return false;
     xcb_connection_t *connection = x11->connection();
-    const auto id = xcb_window_t(window.winId());
+    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
+    if (extents == XCB_ATOM_NONE)
+        return false;
+    new FrameFollower(window, connection, extents, std::move(told));
+
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
     const xcb_atom_t request = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
-    const xcb_atom_t extents = atom(connection, "_NET_FRAME_EXTENTS");
-    if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE ||
-        !supportedByWindowManager(connection, root, request))
-        return {};
-
-    // The window manager sets the property on the unmapped window in answer;
-    // a window manager that says it would and does not costs this wait once.
+    if (request == XCB_ATOM_NONE || !supportedByWindowManager(connection, root, request))
+        return false;
+    // The window manager answers by setting the property on the unmapped window.
     xcb_client_message_event_t message{};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
-    message.window = id;
+    message.window = xcb_window_t(window.winId());
     message.type = request;
     xcb_send_event(connection, 0, root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&message));
     xcb_flush(connection);
-    QMargins margins;
-    QDeadlineTimer deadline(250);
-    while (!readFrameExtents(connection, id, extents, margins)) {
-        if (deadline.hasExpired())
-            return {};
-        QThread::msleep(2);
-    }
-    return margins;
-}
-
-QMargins shownFrameMargins(QWidget &window)
-{
-    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
-        return {};
-    xcb_connection_t *connection = x11->connection();
-    // The frame is the window's ancestor that is a child of the root window.
-    const auto client = xcb_window_t(window.winId());
-    xcb_window_t frame = client;
-    for (;;) {
-        const XcbReply<xcb_query_tree_reply_t> tree(
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, frame), nullptr),
-            &std::free);
-        if (!tree)
-            return {};
-        if (tree->parent == tree->root || tree->parent == XCB_WINDOW_NONE)
-            break;
-        frame = tree->parent;
-    }
-    const XcbReply<xcb_get_geometry_reply_t> outer(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, frame), nullptr),
-        &std::free);
-    const XcbReply<xcb_get_geometry_reply_t> inner(
-        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, client), nullptr),
-        &std::free);
-    const XcbReply<xcb_translate_coordinates_reply_t> offset(
-        xcb_translate_coordinates_reply(
-            connection, xcb_translate_coordinates(connection, client, frame, 0, 0), nullptr),
-        &std::free);
-    if (!outer || !inner || !offset)
-        return {};
-    const int border = outer->border_width;
-    const int left = offset->dst_x + border;
-    const int top = offset->dst_y + border;
-    return {left, top, outer->width + 2 * border - inner->width - left,
-            outer->height + 2 * border - inner->height - top};
+    return true;
 }
 
 #else
 
-QMargins expectedFrameMargins(QWidget &)
+bool followFrameUntilMapped(QWidget &, std::function<void(QMargins)>)
 {
-    return {};
-}
-
-QMargins shownFrameMargins(QWidget &)
-{
-    return {};
+    return false;
 }
 
 #endif

@@ -16,12 +16,8 @@ class TestApplication : public QObject
     Q_OBJECT
 
 private slots:
-    void title_data();
-    void title();
     void displayProblem_data();
     void displayProblem();
-    void reportText_data();
-    void reportText();
     void centring_data();
     void centring();
     void centringOnScaledScreen_data();
@@ -32,33 +28,6 @@ private slots:
     void errorBoxCarriesTitleIconAndOk();
     void guardedHandlerReportsAndReturns();
 };
-
-void TestApplication::title_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("plain exe") << "ktbctl.exe"
-                               << "ktbctl";
-    QTest::newRow("upper case") << "KTBCTL.EXE"
-                                << "Ktbctl";
-    QTest::newRow("cut at first dot") << "my.prog.exe"
-                                      << "my";
-    QTest::newRow("no extension, mixed case") << "MyProg"
-                                              << "Myprog";
-    QTest::newRow("linux binary") << "/usr/bin/ktbctl"
-                                  << "ktbctl";
-    QTest::newRow("dots in directories") << "/opt/ktb.v1/bin.d/Ktbctl"
-                                         << "Ktbctl";
-    QTest::newRow("first letter kept") << "/x/kTBCTL.bin"
-                                       << "ktbctl";
-}
-
-void TestApplication::title()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, title);
-    QCOMPARE(ktb::applicationTitle(path), title);
-}
 
 // "good" names the one X display that opens; every other one fails.
 void TestApplication::displayProblem_data()
@@ -118,35 +87,6 @@ void TestApplication::displayProblem()
     };
     QCOMPARE(ktb::displayProblem({platform, display, waylandDisplay}, opens), problem);
     QCOMPARE(tried, asked);
-}
-
-void TestApplication::reportText_data()
-{
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("ends in letter") << "Unable to write to /a/ktbctl.ini"
-                                    << "Unable to write to /a/ktbctl.ini.";
-    QTest::newRow("ends in digit") << "Error 5"
-                                   << "Error 5.";
-    QTest::newRow("ends in question mark") << "Why?"
-                                           << "Why?.";
-    QTest::newRow("ends in full stop") << "Specified device not found (COM3)."
-                                       << "Specified device not found (COM3).";
-    QTest::newRow("ends in parenthesis") << "Write error (5)"
-                                         << "Write error (5)";
-    QTest::newRow("ends in blank") << "trailing "
-                                   << "trailing ";
-    QTest::newRow("ends in comma") << "a,"
-                                   << "a,";
-    QTest::newRow("empty") << ""
-                           << "";
-}
-
-void TestApplication::reportText()
-{
-    QFETCH(QString, message);
-    QFETCH(QString, shown);
-    QCOMPARE(ktb::errorReportText(message), shown);
 }
 
 void TestApplication::centring_data()

@@ -11,11 +11,8 @@ class QWidget;
 
 namespace ktb {
 
-// The title every error box carries: the executable's file name without its
-// directory, cut before the first '.', all but the first character in lower case.
-QString applicationTitle(const QString &executablePath);
-
-// Application-wide set-up shared by the program and its window tests: title,
+// Application-wide set-up shared by the program and its window tests: title
+// (applicationTitle in core/titles.h),
 // style, and the default error report as a modal message box.
 void setUpApplication(QApplication &app, const QString &executablePath);
 
@@ -32,7 +29,9 @@ QPoint centredPosition(QSize screen, QSize frame);
 // to the nearest logical one.
 QPoint centredWindowPosition(QRect screen, QSize window, QMargins frame, qreal ratio);
 
-// Shows a top-level window for the first time, centred on the primary screen.
+// Shows a top-level window for the first time, centred on the primary screen,
+// at once or, where the window manager is asked for its frame, from the event
+// loop once it answers.
 void showCentred(QWidget &window);
 
 } // namespace ktb

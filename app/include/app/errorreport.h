@@ -6,16 +6,13 @@
 
 namespace ktb {
 
-// The text a failure's message is shown with: a full stop is added when the last
-// character sorts after '.', so "...)" and "..." stay as they are.
-QString errorReportText(const QString &message);
-
 // Shows one failure to the operator. Replaceable so that tests can observe the
 // report instead of opening a modal box on a headless display.
 using FailureReporter = std::function<void(const QString &text)>;
 void setFailureReporter(FailureReporter reporter);
 
-// The application's default error report for a failure that leaves a handler.
+// The application's default error report for a failure that leaves a handler,
+// its text as errorReportText (core/titles.h) gives it.
 void reportFailure(const std::exception &failure);
 void reportFailure(const QString &message);
 

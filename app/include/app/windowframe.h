@@ -1,20 +1,18 @@
 #pragma once
 
 #include <QMargins>
+#include <functional>
 
 class QWidget;
 
 namespace ktb {
 
-// The frame the window manager will draw around `window`, in the screen's
-// device pixels, asked for before the window is first mapped. Known only under
-// X11 where the window manager answers _NET_REQUEST_FRAME_EXTENTS; otherwise
-// empty margins.
-QMargins expectedFrameMargins(QWidget &window);
-
-// The frame around the mapped `window`, in the screen's device pixels, as the
-// X server has it: Qt may not have heard of the frame yet when the window is
-// first exposed. Empty without a window manager and off X11.
-QMargins shownFrameMargins(QWidget &window);
+// Tells `told` the frame the window manager draws around `window`, in the
+// screen's device pixels, each time the window manager sets it
+// (_NET_FRAME_EXTENTS), until the window is first mapped. A window manager that
+// answers _NET_REQUEST_FRAME_EXTENTS is asked, so that it tells the frame before
+// the map; returns whether it was asked. Off X11 nothing is told and it returns
+// false.
+bool followFrameUntilMapped(QWidget &window, std::function<void(QMargins)> told);
 
 } // namespace ktb
