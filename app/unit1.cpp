@@ -10,6 +10,7 @@
 #include "link/failurecause.h"
 #include "link/sendsequence.h"
 #include "link/sendsummary.h"
+#include "link/stopsignals.h"
 #include "link/vacomm.h"
 #include "settings/choices.h"
 #include "settings/inifile.h"
@@ -159,8 +160,12 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
     VaComm1->setPortNum(ComboBox2->currentIndex() + 1);
     const ktb::SendValues values{SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex()};
 
-    const ktb::SendOutcome outcome =
-        ktb::runSendSequence(*VaComm1, values, ktb::realTimeServices(ktb::drainEvents));
+    ktb::SendOutcome outcome;
+    {
+        // A termination signal meanwhile ends the program, once the port is closed.
+        const ktb::StopSignalsDuringSend stopSignals;
+        outcome = ktb::runSendSequence(*VaComm1, values, ktb::realTimeServices(ktb::drainEvents));
+    }
     if (!outcome.sent) {
         ktb::appendLine(Memo1, QStringLiteral("Unable to open the COM port!"));
         const QString cause = ktb::failureCause(outcome);

@@ -2,6 +2,7 @@
 
 #include "core/frames.h"
 #include "link/devicepath.h"
+#include "link/stopsignals.h"
 #include "link/vacomm.h"
 
 #include <stdexcept>
@@ -34,7 +35,7 @@ SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendS
         link.Open();
         outcome.portOpened = true;
         int frameNumber = 0;
-        for (int pass = 0; pass < sendPasses; ++pass) {
+        for (int pass = 0; pass < sendPasses && !outcome.stopped; ++pass) {
             for (const Frame &frame : frames) {
                 ++frameNumber;
                 const qsizetype written =
@@ -48,14 +49,20 @@ SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendS
                     throw std::runtime_error(
                         cutShort(frameNumber, outcome.bytesWritten).toStdString());
                 services.pauseUntil(services.clock() + framePause);
+                if (services.stopRequested && services.stopRequested()) {
+                    outcome.stopped = true;
+                    break;
+                }
             }
         }
-        services.drain();
-        // A reply that came in during the last pause may not have been announced
-        // yet; it was received before the close, so it is shown.
-        link.DeliverWaiting();
+        if (!outcome.stopped) {
+            services.drain();
+            // A reply that came in during the last pause may not have been announced
+            // yet; it was received before the close, so it is shown.
+            link.DeliverWaiting();
+        }
         link.Close();
-        outcome.sent = true;
+        outcome.sent = !outcome.stopped;
     } catch (const EVaCommError &failure) {
         link.Close();
         outcome.failure = QString::fromUtf8(failure.what());
@@ -74,7 +81,8 @@ SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendS
 
 SendServices realTimeServices(std::function<void()> drain)
 {
-    return {[] { return std::chrono::steady_clock::now(); }, sleepUntil, std::move(drain)};
+    return {[] { return std::chrono::steady_clock::now(); }, sleepUntil, std::move(drain),
+            StopSignalsDuringSend::requested};
 }
 
 } // namespace ktb

@@ -23,12 +23,14 @@ struct SendValues
 
 // How the sequence tells time, waits and lets events through. The program uses the
 // steady clock, a sleep to the deadline and the application's event drain; a test
-// passes recorders and runs it without a window.
+// passes recorders and runs it without a window. stopRequested, looked at after
+// each pause, ends the send there: nothing more is written and the link is closed.
 struct SendServices
 {
     std::function<SteadyTime()> clock;
     std::function<void(SteadyTime deadline)> pauseUntil;
     std::function<void()> drain;
+    std::function<bool()> stopRequested;
 };
 
 // Each frame is followed by this pause, counted from the moment its write returned,
@@ -57,6 +59,8 @@ struct SendOutcome
     QString holder;
     // The port is the system console, which is never opened.
     bool systemConsole = false;
+    // Asked to stop (a termination signal): ended after a pause, the link closed.
+    bool stopped = false;
 
     // A write that gave up with nothing out lets the sequence go on, so a send can
     // end without every byte having gone out.
@@ -71,7 +75,8 @@ struct SendOutcome
 // the bytes after it as the rest of that frame.
 SendOutcome runSendSequence(TVaComm &link, const SendValues &values, const SendServices &services);
 
-// The services of the real program: steady clock and sleep; the drain is the caller's.
+// The services of the real program: steady clock, sleep, and a stop when a
+// termination signal came (see StopSignalsDuringSend); the drain is the caller's.
 SendServices realTimeServices(std::function<void()> drain);
 
 } // namespace ktb
