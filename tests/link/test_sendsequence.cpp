@@ -78,6 +78,10 @@ public:
         };
         // Handles no events, so whatever is shown was shown by the read before the close.
         services.drain = [this] { log << QStringLiteral("drain"); };
+        services.stopRequested = [this] {
+            ++stopChecks;
+            return stopAfterPause > 0 && int(pauses.size()) >= stopAfterPause;
+        };
         return ktb::runSendSequence(link, values, services);
     }
 
@@ -87,6 +91,9 @@ public:
     QByteArray atPeer;
     // Called in pause n (1 to 8), as the module would act meanwhile.
     std::function<void(int pause)> duringPause;
+    // A stop is asked for from pause n on (a termination signal came); 0 for never.
+    int stopAfterPause = 0;
+    int stopChecks = 0;
 
 private:
     // The terminal passes written bytes on a moment later, so this waits for the
@@ -198,6 +205,40 @@ private slots:
         QCOMPARE(send.log.mid(0, 9), pausesThen({QStringLiteral("drain")}));
         QCOMPARE(send.log.mid(9).join(QString()).remove(QStringLiteral("shown ")), hexOf(reply));
         QVERIFY(!send.link.Active());
+    }
+
+    // A stop asked for meanwhile ends the send right after the pause: nothing more
+    // goes out, no event is let through, and the link is closed. Here the stop
+    // comes after the first frame, at the end of the first pass, and after the
+    // last frame, before the drain.
+    void stopAfterAPause_data()
+    {
+        QTest::addColumn<int>("pause");
+        QTest::newRow("after the first frame") << 1;
+        QTest::newRow("after the first pass") << 4;
+        QTest::newRow("after the last frame") << 8;
+    }
+
+    void stopAfterAPause()
+    {
+        QFETCH(int, pause);
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        RecordedSend send(pty.slavePath());
+        send.stopAfterPause = pause;
+
+        const ktb::SendOutcome outcome = send.run({100000, 115, 0}, &pty);
+
+        QVERIFY(outcome.stopped);
+        QVERIFY(!outcome.sent);
+        QVERIFY(outcome.failure.isEmpty());
+        QCOMPARE(outcome.bytesWritten, qsizetype(3 * pause));
+        // Looked at once after each pause, and at nothing else.
+        QCOMPARE(send.stopChecks, pause);
+        QCOMPARE(send.log, QStringList(pause, QStringLiteral("pause")));
+        QVERIFY(!send.link.Active());
+        const QByteArray pass = bytes({1, 0x27, 0x10, 2, 0x73, 0, 3, 0, 0, 4, 0, 0});
+        QCOMPARE(send.atPeer + pty.readMaster(24, 200), (pass + pass).left(3 * pause));
     }
 
     // A port that cannot be opened: nothing sent, no pause, no drain, and the
