@@ -498,8 +498,13 @@ void TestProgram::signalDuringSendReleasesThePort()
     else
         QVERIFY(sender.start(KTBSEND_PATH, QStringList{"--settings", copy.ini} + args,
                              copy.environment()));
-    // In the send, blocked in a pause, or in the wait after the last one.
+    // In the send, blocked in a pause, or in the wait after the last one, where
+    // the replies are printed.
     QCOMPARE(sim.out.next(framesFirst).size(), framesFirst);
+    if (args.contains("--wait")) {
+        sender.process.setReadChannel(QProcess::StandardOutput);
+        QVERIFY(sender.process.bytesAvailable() > 0 || sender.process.waitForReadyRead(waitMs));
+    }
     const pid_t pid = sender.pid();
     const QByteArray ownLock = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
     const QString lockName = "LCK.." + device.mid(5).replace('/', '_');
