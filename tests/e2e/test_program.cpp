@@ -143,6 +143,7 @@ private slots:
     void programFolderNamedInLatin1();
     void signalDuringSendReleasesThePort_data();
     void signalDuringSendReleasesThePort();
+    void ignoredHangUpStaysIgnored();
     void noDisplaySaysSoAndExits_data();
     void noDisplaySaysSoAndExits();
 };
@@ -567,6 +568,30 @@ void TestProgram::signalDuringSendReleasesThePort()
         QVERIFY(!QFileInfo::exists(QDir(folder).filePath(lockName)));
     // The close handler did not run: nothing was saved.
     QCOMPARE(readAll(copy.ini), ini);
+}
+
+// Started with hang-up ignored (nohup), the program keeps it ignored in a send too:
+// the send runs to its end and the program goes on.
+void TestProgram::ignoredHangUpStaysIgnored()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString link = root.filePath("ttyKTB");
+    Child sim;
+    QVERIFY(startSimulator(sim, link));
+    ProgramCopy copy(root.path());
+    QVERIFY(copy.copied);
+    QVERIFY(copy.writeIni(iniText("Send=1\n", link)));
+
+    Child program;
+    program.process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    QVERIFY(copy.start(program));
+    QCOMPARE(sim.out.next(1), QStringList{"frequency 100000 kHz"});
+    QCOMPARE(::kill(program.pid(), SIGHUP), 0);
+    QCOMPARE(sim.out.next(7).size(), 7);
+    QCOMPARE(program.err.next(1).size(), 1); // the send's summary
+    QVERIFY(program.running());
+    QVERIFY(program.kill(SIGTERM));
 }
 
 // Started where there is no display, as from a boot script or an ssh login: one
