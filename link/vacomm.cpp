@@ -227,11 +227,11 @@ void TVaComm::Open()
         // The mark keeps out everyone but root, also programs that know nothing of
         // locks. A pseudo-terminal keeps it for as long as its other side is open,
         // after we are gone too, when a crash gave us no time to clear it; there
-        // the lock and the lock file, which end with us, must do.
+        // the lock and the lock file, which end with us, must do. A device that
+        // refuses the mark is no terminal; the line settings report that.
         struct stat device = {};
         if (::fstat(fd, &device) == 0 && !ktb::isPseudoTerminalSlave(::major(device.st_rdev)))
-            held.exclusiveSet =
-                ::ioctl(fd, TIOCEXCL) == 0; // not a tty: the line settings report it
+            held.exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0;
 
         // A line that others use too (a console server, a logger between sends) is
         // left as we found it: what it had before ours goes back at the close, also
