@@ -2,7 +2,6 @@
 #include "app/displaycheck.h"
 #include "app/unit1.h"
 #include "core/titles.h"
-#include "link/terminationrelease.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -10,8 +9,6 @@
 
 int main(int argc, char *argv[])
 {
-    // Before anything can open the port: a stop by signal must not leave it blocked.
-    ktb::releasePortOnTerminationSignals();
     // Qt would abort on a missing display, with a core dump and a page about
     // platform plugins; a boot script or an ssh login deserves one plain line.
     if (const QString problem =

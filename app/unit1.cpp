@@ -10,6 +10,7 @@
 #include "link/consoles.h"
 #include "link/failurecause.h"
 #include "link/pause.h"
+#include "link/stopsignals.h"
 #include "link/vacomm.h"
 #include "settings/choices.h"
 #include "settings/inifile.h"
@@ -160,8 +161,12 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
     VaComm1->setPortNum(ComboBox2->currentIndex() + 1);
     const ktb::SendValues values{SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex()};
 
-    const ktb::SendOutcome outcome =
-        ktb::runSendSequence(*VaComm1, values, ktb::realTimeServices(ktb::drainEvents));
+    ktb::SendOutcome outcome;
+    {
+        // A termination signal meanwhile ends the program, once the port is closed.
+        const ktb::StopSignalsDuringSend stopSignals;
+        outcome = ktb::runSendSequence(*VaComm1, values, ktb::realTimeServices(ktb::drainEvents));
+    }
     if (!outcome.sent) {
         ktb::appendLine(Memo1, QString::fromUtf8(ktb::sendFailedLine));
         const QString cause =

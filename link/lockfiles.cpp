@@ -1,6 +1,5 @@
 #include "lockfiles.h"
 
-#include "heldports.h"
 #include "posix/uniquefd.h"
 
 #include <QFile>
@@ -80,6 +79,12 @@ QString liveHolder(const QByteArray &path, long pidMax)
 }
 
 std::atomic<int> temporaryCounter{0};
+
+// Ten right-aligned digits and a newline: the form serial programs agree on.
+QByteArray ownContent()
+{
+    return QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+}
 
 } // namespace
 
@@ -170,12 +175,9 @@ QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &
                             QString &holder)
 {
     holder.clear();
-    char content[11];
-    heldports::formatLockContent(long(::getpid()), content);
+    const QByteArray content = ownContent();
     QList<QByteArray> created;
     for (const QByteArray &folder : folders) {
-        if (created.size() == heldports::maxLockFiles)
-            break;
         // Written under a name of our own and then linked to the lock name, so that
         // nobody ever sees the lock file without its process id in it.
         const QByteArray temporary = folder + "/.LTMP.ktbctl." + QByteArray::number(::getpid()) +
@@ -184,7 +186,8 @@ QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &
                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd)
             continue; // not ours to write to: no lock there
-        const bool written = ::write(fd.get(), content, sizeof content) == ssize_t(sizeof content);
+        const bool written =
+            ::write(fd.get(), content.constData(), size_t(content.size())) == content.size();
         // Readable by every program that checks for locks, whatever our umask.
         ::fchmod(fd.get(), 0644);
         fd.reset();
@@ -205,10 +208,16 @@ QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &
     }
     if (!holder.isEmpty()) {
         for (const QByteArray &path : created)
-            heldports::removeOwnLockFile(path.constData());
+            removeOwn(path);
         created.clear();
     }
     return created;
+}
+
+void removeOwn(const QByteArray &path)
+{
+    if (contentOf(path).text == ownContent())
+        ::unlink(path.constData());
 }
 
 } // namespace ktb::lockfiles

@@ -41,4 +41,7 @@ QString heldElsewhere(const QList<QByteArray> &folders, const QByteArray &name);
 QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &name,
                             QString &holder);
 
+// Removes a lock file only while it still names this process.
+void removeOwn(const QByteArray &path);
+
 } // namespace ktb::lockfiles

@@ -1,5 +1,7 @@
 #include "link/pause.h"
 
+#include "link/stopsignals.h"
+
 #include <cerrno>
 #include <ctime>
 
@@ -20,7 +22,8 @@ void sleepUntil(SteadyTime deadline)
 
 SendServices realTimeServices(std::function<void()> drain)
 {
-    return {[] { return std::chrono::steady_clock::now(); }, sleepUntil, std::move(drain), {}};
+    return {[] { return std::chrono::steady_clock::now(); }, sleepUntil, std::move(drain),
+            StopSignalsDuringSend::requested};
 }
 
 } // namespace ktb

@@ -1,7 +1,6 @@
 #include "link/vacomm.h"
 
 #include "core/messages.h"
-#include "heldports.h"
 #include "link/consoles.h"
 #include "link/devicepath.h"
 #include "lockfiles.h"
@@ -12,10 +11,13 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/major.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -93,14 +95,46 @@ void writeLineSettings(int fd)
 
 } // namespace
 
+struct TVaComm::HeldMarks
+{
+    bool exclusiveSet = false;
+    QList<QByteArray> lockFiles;
+    // The line settings found at the open, put back at the close; unset when they
+    // could not be read.
+    bool restoreSettings = false;
+    termios foundSettings{};
+
+    // Gives the device back: its line settings first, while the port is still ours
+    // (the last frame's pause has long let our bytes out, so none of them goes out
+    // under the old settings), then only the marks we set, then the descriptor.
+    void release(int fd) const
+    {
+        if (restoreSettings)
+            ::tcsetattr(fd, TCSANOW, &foundSettings);
+        if (exclusiveSet)
+            ::ioctl(fd, TIOCNXCL);
+        for (const QByteArray &path : lockFiles)
+            ktb::lockfiles::removeOwn(path);
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+};
+
 QStringList ktb::defaultLockFolders()
 {
     return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
 }
 
+bool ktb::isPseudoTerminalSlave(unsigned deviceMajor)
+{
+    return deviceMajor == PTY_SLAVE_MAJOR ||
+           (deviceMajor >= UNIX98_PTY_SLAVE_MAJOR &&
+            deviceMajor < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
+}
+
 TVaComm::TVaComm(QObject *parent)
     : QObject(parent), consolesFile_(QString::fromLatin1(ktb::systemConsolesFile)),
-      held_(std::make_unique<ktb::heldports::Held>()),
+      held_(std::make_unique<HeldMarks>()),
       notifier_(new QSocketNotifier(QSocketNotifier::Read, this))
 {
     connect(notifier_, &QSocketNotifier::activated, this, &TVaComm::notify);
@@ -155,9 +189,6 @@ void TVaComm::Open()
             throw cannotOpen(name, EBUSY).withHolder(holder.toStdString());
     }
 
-    // From the first mark we take until the port is published for the termination
-    // handler, a signal on this thread waits.
-    const ktb::heldports::TerminationSignalsBlocked signalsWait;
     const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
@@ -170,8 +201,7 @@ void TVaComm::Open()
         throw cannotOpen(name, error);
     }
 
-    const int slot = ktb::heldports::claim();
-    ktb::heldports::Held held;
+    HeldMarks held;
     ktb::UniqueFd epollFd;
     try {
         // A mark someone else set keeps out everyone but root; it keeps out root too,
@@ -190,7 +220,14 @@ void TVaComm::Open()
             held.lockFiles = ktb::lockfiles::createOwn(lockFolders, lockName, holder);
         if (!holder.isEmpty())
             throw cannotOpen(name, EBUSY).withHolder(holder.toStdString());
-        held.exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0; // not a tty: the line settings report it
+        // The mark keeps out everyone but root, also programs that know nothing of
+        // locks. A pseudo-terminal keeps it for as long as its other side is open,
+        // after we are gone too, when a crash gave us no time to clear it; there
+        // the lock and the lock file, which end with us, must do. A device that
+        // refuses the mark is no terminal; the line settings report that.
+        struct stat device = {};
+        if (::fstat(fd, &device) == 0 && !ktb::isPseudoTerminalSlave(::major(device.st_rdev)))
+            held.exclusiveSet = ::ioctl(fd, TIOCEXCL) == 0;
 
         // A line that others use too (a console server, a logger between sends) is
         // left as we found it: what it had before ours goes back at the close, also
@@ -213,16 +250,13 @@ void TVaComm::Open()
         if (!epollFd || ::epoll_ctl(epollFd.get(), EPOLL_CTL_ADD, fd, &event) != 0)
             throw systemError(" Error setting EventMask", errno);
     } catch (...) {
-        ktb::heldports::abandon(slot);
-        ktb::heldports::releaseDevice(fd, held);
+        held.release(fd);
         throw;
     }
 
     fd_ = fd;
     epollFd_ = std::move(epollFd);
     *held_ = held;
-    heldSlot_ = slot;
-    ktb::heldports::publish(slot, fd, held);
     notifier_->setSocket(epollFd_.get());
     notifier_->setEnabled(true);
 }
@@ -305,19 +339,8 @@ void TVaComm::Close()
     notifier_->setEnabled(false);
     epollFd_.reset();
     ::tcflush(fd_, TCIFLUSH); // what was not read is dropped, not left for the next user
-    {
-        // Left set on a pseudo-terminal whose other side stays open, the mark would
-        // refuse the next opener; only ours is cleared, and only our lock files go.
-        // The line settings go back first: the last frame's pause has long let our
-        // bytes out, so none of them goes out under the old settings.
-        const ktb::heldports::TerminationSignalsBlocked signalsWait;
-        if (heldSlot_ >= 0)
-            ktb::heldports::release(heldSlot_); // false: a handler has it, we are ending
-        else
-            ktb::heldports::releaseDevice(fd_, *held_);
-    }
+    held_->release(fd_);
     fd_ = -1;
-    heldSlot_ = -1;
     *held_ = {};
 }
 

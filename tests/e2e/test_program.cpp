@@ -16,7 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -141,6 +143,7 @@ private slots:
     void programFolderNamedInLatin1();
     void signalDuringSendReleasesThePort_data();
     void signalDuringSendReleasesThePort();
+    void ignoredHangUpStaysIgnored();
     void noDisplaySaysSoAndExits_data();
     void noDisplaySaysSoAndExits();
 };
@@ -421,20 +424,38 @@ void TestProgram::programFolderNamedInLatin1()
 }
 
 // A stop by signal while the program sends, on a line whose other side stays open
-// (the simulator, as a bridge such as socat would): the program is gone, but the
-// device must be as free as before it started. Its exclusive mark would otherwise
-// outlive it there and refuse every opener that is not root.
+// (the simulator, as a bridge such as socat would): the program is gone, and the
+// device is as free as before it started. A termination signal lets it close the
+// port first, its line settings back and its lock file gone; a crash gives it no
+// time, yet leaves nothing that keeps the next user out. An exclusive mark would:
+// a pseudo-terminal keeps it while its other side is open, refusing every opener
+// that is not root. ktbsend does the same, also in the wait for late replies.
 void TestProgram::signalDuringSendReleasesThePort_data()
 {
+    QTest::addColumn<QString>("program"); // ktbctl, or ktbsend with the same settings file
+    QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<int>("framesFirst"); // what the simulator has seen when it comes
+
+    const QStringList none;
+    QTest::newRow("ktbctl, SIGTERM") << "ktbctl" << none << int(SIGTERM) << 1;
+    QTest::newRow("ktbctl, SIGINT") << "ktbctl" << none << int(SIGINT) << 1;
+    QTest::newRow("ktbctl, SIGHUP") << "ktbctl" << none << int(SIGHUP) << 1;
+    QTest::newRow("ktbctl, SIGKILL") << "ktbctl" << none << int(SIGKILL) << 1;
+    QTest::newRow("ktbctl, SIGQUIT") << "ktbctl" << none << int(SIGQUIT) << 1;
+    QTest::newRow("ktbsend, SIGTERM") << "ktbsend" << none << int(SIGTERM) << 1;
+    QTest::newRow("ktbsend, SIGKILL") << "ktbsend" << none << int(SIGKILL) << 1;
+    QTest::newRow("ktbsend, SIGTERM while it waits for replies")
+        << "ktbsend" << QStringList{"--wait", "600000"} << int(SIGTERM) << 8;
 }
 
 void TestProgram::signalDuringSendReleasesThePort()
 {
+    QFETCH(QString, program);
+    QFETCH(QStringList, args);
     QFETCH(int, signal);
+    QFETCH(int, framesFirst);
+    const bool closesFirst = signal == SIGTERM || signal == SIGINT || signal == SIGHUP;
 
     QTemporaryDir root;
     QVERIFY(root.isValid());
@@ -467,57 +488,110 @@ void TestProgram::signalDuringSendReleasesThePort()
     const QByteArray ini = iniText("Send=1\n", link);
     QVERIFY(copy.writeIni(ini));
 
-    Child program;
-    QVERIFY(copy.start(program));
-    // The first frame is through: the program is in the send, blocked in a pause.
-    QCOMPARE(sim.out.next(1), QStringList{"frequency 100000 kHz"});
-    const pid_t pid = program.pid();
+    Child sender;
+    // A crash's core file is no matter of this test's.
+    sender.process.setChildProcessModifier([] {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    });
+    if (program == "ktbctl")
+        QVERIFY(copy.start(sender));
+    else
+        QVERIFY(sender.start(KTBSEND_PATH, QStringList{"--settings", copy.ini} + args,
+                             copy.environment()));
+    // In the send, blocked in a pause, or in the wait after the last one, where
+    // the replies are printed.
+    QCOMPARE(sim.out.next(framesFirst).size(), framesFirst);
+    if (args.contains("--wait")) {
+        sender.process.setReadChannel(QProcess::StandardOutput);
+        QVERIFY(sender.process.bytesAvailable() > 0 || sender.process.waitForReadyRead(waitMs));
+    }
+    const pid_t pid = sender.pid();
     const QByteArray ownLock = QByteArray::number(pid).rightJustified(10, ' ') + '\n';
     const QString lockName = "LCK.." + device.mid(5).replace('/', '_');
     for (const QString &folder : systemLockFolders()) {
         if (::access(QFile::encodeName(folder).constData(), W_OK) == 0)
             QCOMPARE(readAll(QDir(folder).filePath(lockName)), ownLock);
     }
-    int marked = -1;
     {
-        // Root gets through the mark; anyone else is refused by it.
+        // Held by the lock, which ends with the program, and not by the exclusive
+        // mark, which a crash would leave behind.
         const int fd = ::open(QFile::encodeName(device).constData(),
                               O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) {
-            ::ioctl(fd, TIOCGEXCL, &marked);
-            ::close(fd);
-        } else {
-            marked = errno == EBUSY ? 1 : -1;
-        }
+        QVERIFY2(fd >= 0, std::strerror(errno));
+        int marked = -1;
+        QCOMPARE(::ioctl(fd, TIOCGEXCL, &marked), 0);
+        const int lockError = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+        ::close(fd);
+        QCOMPARE(marked, 0);
+        QCOMPARE(lockError, EWOULDBLOCK);
     }
-    QCOMPARE(marked, 1);
 
-    QVERIFY(program.kill(signal));
-    // Ended by the signal itself, as without the release, and in the middle of the send.
-    QCOMPARE(program.process.exitStatus(), QProcess::CrashExit);
-    QCOMPARE(program.process.exitCode(), signal);
-    QVERIFY(sim.out.next(7, 300).size() < 7);
+    QVERIFY(sender.kill(signal));
+    // Ended by the signal itself, and in the middle of the send.
+    QCOMPARE(sender.process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(sender.process.exitCode(), signal);
+    if (framesFirst < 8)
+        QVERIFY(sim.out.next(7, 300).size() < 7);
 
     const int fd =
         ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     QVERIFY2(fd >= 0, std::strerror(errno));
-    marked = -1;
+    int marked = -1;
     QCOMPARE(::ioctl(fd, TIOCGEXCL, &marked), 0);
     termios after{};
     QCOMPARE(::tcgetattr(fd, &after), 0);
     ::close(fd);
     QCOMPARE(marked, 0);
-    QCOMPARE(::cfgetospeed(&after), ::cfgetospeed(&shared));
-    QCOMPARE(after.c_lflag, shared.c_lflag);
-    QCOMPARE(after.c_cflag, shared.c_cflag);
-    for (const QString &folder : systemLockFolders()) {
-        const QString lockFile = QDir(folder).filePath(lockName);
-        QVERIFY2(!QFileInfo::exists(lockFile) || readAll(lockFile) != ownLock,
-                 qPrintable(lockFile));
+    if (closesFirst) {
+        QCOMPARE(::cfgetospeed(&after), ::cfgetospeed(&shared));
+        QCOMPARE(after.c_lflag, shared.c_lflag);
+        QCOMPARE(after.c_cflag, shared.c_cflag);
+        for (const QString &folder : systemLockFolders()) {
+            const QString lockFile = QDir(folder).filePath(lockName);
+            QVERIFY2(!QFileInfo::exists(lockFile) || readAll(lockFile) != ownLock,
+                     qPrintable(lockFile));
+        }
     }
     QCOMPARE(openAsUnprivileged(device), 0);
+    // The next user, as root, asks for everything a holder could have left: the
+    // mark, the lock and a live lock file. A lock file of the program is stale now.
+    {
+        Child next;
+        QVERIFY(next.start(KTBSEND_PATH, {"--settings", copy.ini}, copy.environment()));
+        QVERIFY(next.process.waitForFinished(waitMs));
+        const QByteArray err = next.err.rest();
+        QVERIFY2(next.process.exitStatus() == QProcess::NormalExit && next.process.exitCode() == 0,
+                 err.constData());
+    }
+    for (const QString &folder : systemLockFolders())
+        QVERIFY(!QFileInfo::exists(QDir(folder).filePath(lockName)));
     // The close handler did not run: nothing was saved.
     QCOMPARE(readAll(copy.ini), ini);
+}
+
+// Started with hang-up ignored (nohup), the program keeps it ignored in a send too:
+// the send runs to its end and the program goes on.
+void TestProgram::ignoredHangUpStaysIgnored()
+{
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString link = root.filePath("ttyKTB");
+    Child sim;
+    QVERIFY(startSimulator(sim, link));
+    ProgramCopy copy(root.path());
+    QVERIFY(copy.copied);
+    QVERIFY(copy.writeIni(iniText("Send=1\n", link)));
+
+    Child program;
+    program.process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+    QVERIFY(copy.start(program));
+    QCOMPARE(sim.out.next(1), QStringList{"frequency 100000 kHz"});
+    QCOMPARE(::kill(program.pid(), SIGHUP), 0);
+    QCOMPARE(sim.out.next(7).size(), 7);
+    QCOMPARE(program.err.next(1).size(), 1); // the send's summary
+    QVERIFY(program.running());
+    QVERIFY(program.kill(SIGTERM));
 }
 
 // Started where there is no display, as from a boot script or an ssh login: one

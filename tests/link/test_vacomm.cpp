@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -166,6 +167,18 @@ int exclusiveFlag(const PtyPair &pty)
     return exclusive;
 }
 
+// Whether another opener may take the lock on the device: 0 when it may, else the
+// error number of its try.
+int lockFromElsewhere(const PtyPair &pty)
+{
+    const int fd = ::open(qPrintable(pty.slavePath()), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    ::close(fd);
+    return error;
+}
+
 // The line settings of the pseudo-terminal, as text that a comparison can show.
 QString lineSettings(const PtyPair &pty)
 {
@@ -266,13 +279,82 @@ private slots:
             QCOMPARE(tio.c_lflag, tcflag_t(0));
             QCOMPARE(int(tio.c_cc[VMIN]), 0);
             QCOMPARE(int(tio.c_cc[VTIME]), 0);
-            QCOMPARE(exclusiveFlag(pty), 1);
+            // A pseudo-terminal keeps its exclusive mark after a crash of ours while
+            // its other side is open, so the lock alone keeps others out there.
+            QCOMPARE(exclusiveFlag(pty), 0);
+            QCOMPARE(lockFromElsewhere(pty), EWOULDBLOCK);
 
             port.Close();
             QVERIFY(!port.Active());
-            // Left set, the flag would refuse the next non-root opener.
-            QCOMPARE(exclusiveFlag(pty), 0);
+            QCOMPARE(lockFromElsewhere(pty), 0);
         }
+    }
+
+    // A holder that ends without closing (killed, crashed) leaves nothing that keeps
+    // the next opener out: its lock ended with it and its lock file names a process
+    // that is gone. The next opener is this test, refused by a mark left behind
+    // unless it is root, and a child that is nobody in particular when it is.
+    void crashedHolderLeavesThePseudoTerminalFree()
+    {
+        PtyPair pty;
+        QVERIFY(pty.isValid());
+        QCOMPARE(::chmod(qPrintable(pty.slavePath()), 0666), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            TVaComm port;
+            useDevice(port, pty.slavePath());
+            port.Open();
+            ::kill(::getpid(), SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(holder, &status, 0), holder);
+        QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const QString lockFile = QDir(testLockFolders.first()).filePath(lockNameOf(pty));
+        QCOMPARE(readFile(lockFile), lockContent(holder));
+
+        QCOMPARE(exclusiveFlag(pty), 0);
+        if (::geteuid() == 0) {
+            const pid_t nobody = ::fork();
+            if (nobody == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(126);
+                const int fd = ::open(qPrintable(pty.slavePath()), O_RDWR | O_NOCTTY | O_CLOEXEC);
+                ::_exit(fd >= 0 ? 0 : errno);
+            }
+            QCOMPARE(::waitpid(nobody, &status, 0), nobody);
+            QVERIFY(WIFEXITED(status));
+            QCOMPARE(WEXITSTATUS(status), 0);
+        }
+        TVaComm next;
+        useDevice(next, pty.slavePath());
+        next.Open();
+        QVERIFY(next.Active());
+        QCOMPARE(readFile(lockFile), lockContent(::getpid()));
+    }
+
+    // Only a pseudo-terminal's terminal side goes without the exclusive mark; a
+    // serial port's mark ends with its last close.
+    void pseudoTerminalByMajorNumber_data()
+    {
+        QTest::addColumn<unsigned>("major");
+        QTest::addColumn<bool>("pseudoTerminal");
+        QTest::newRow("/dev/pts, first major") << 136u << true;
+        QTest::newRow("/dev/pts, last major") << 143u << true;
+        QTest::newRow("old-style /dev/ttyp0") << 3u << true;
+        QTest::newRow("pseudo-terminal master") << 128u << false;
+        QTest::newRow("after the /dev/pts majors") << 144u << false;
+        QTest::newRow("/dev/ttyS0") << 4u << false;
+        QTest::newRow("/dev/ttyUSB0") << 188u << false;
+        QTest::newRow("/dev/ttyACM0") << 166u << false;
+        QTest::newRow("/dev/ttyAMA0") << 204u << false;
+    }
+
+    void pseudoTerminalByMajorNumber()
+    {
+        QFETCH(unsigned, major);
+        QFETCH(bool, pseudoTerminal);
+        QCOMPARE(ktb::isPseudoTerminalSlave(major), pseudoTerminal);
     }
 
     void bytesPassUnchangedBothWays()

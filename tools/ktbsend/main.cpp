@@ -6,7 +6,7 @@
 #include "link/comports.h"
 #include "link/failurecause.h"
 #include "link/pause.h"
-#include "link/terminationrelease.h"
+#include "link/stopsignals.h"
 #include "link/vacomm.h"
 #include "options.h"
 #include "settings/choices.h"
@@ -112,10 +112,22 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
         waited = true;
         QEventLoop loop;
         QTimer::singleShot(waitMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        // A service being stopped must not wait out a long --wait: the signal only
+        // notes itself, so it is looked for now and then.
+        QTimer stopCheck;
+        QObject::connect(&stopCheck, &QTimer::timeout, &loop, [&loop] {
+            if (ktb::StopSignalsDuringSend::requested())
+                loop.quit();
+        });
+        stopCheck.start(ktb::framePause);
         loop.exec();
     };
-    const ktb::SendOutcome outcome =
-        ktb::runSendSequence(link, plan.values, ktb::realTimeServices(drain));
+    ktb::SendOutcome outcome;
+    {
+        // A termination signal meanwhile ends the program, once the port is closed.
+        const ktb::StopSignalsDuringSend stopSignals;
+        outcome = ktb::runSendSequence(link, plan.values, ktb::realTimeServices(drain));
+    }
     // The replies are one line of text, as in the window's response box.
     if (received > 0)
         writeOut(QStringLiteral("\n"));
@@ -135,8 +147,6 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
 
 int main(int argc, char *argv[])
 {
-    // Before anything can open the port: a stop by signal must not leave it blocked.
-    ktb::releasePortOnTerminationSignals();
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();

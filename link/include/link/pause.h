@@ -11,8 +11,9 @@ namespace ktb {
 // chain of relative sleeps does under load.
 void sleepUntil(SteadyTime deadline);
 
-// The send sequence's services in the real program: the steady clock and the sleep
-// above; the drain is the caller's.
+// The send sequence's services in the real program: the steady clock, the sleep
+// above, and a stop when a termination signal came (see StopSignalsDuringSend);
+// the drain is the caller's.
 SendServices realTimeServices(std::function<void()> drain);
 
 } // namespace ktb

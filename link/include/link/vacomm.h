@@ -19,14 +19,13 @@
 
 class QSocketNotifier;
 
-namespace ktb::heldports {
-struct Held;
-} // namespace ktb::heldports
-
 namespace ktb {
 // Where the lock files of serial ports are looked for and created: /run/lock, then
 // /var/lock.
 QStringList defaultLockFolders();
+// Whether a character device of this major number is the terminal side of a
+// pseudo-terminal (/dev/pts/N, or an old-style /dev/ttyp0).
+bool isPseudoTerminalSlave(unsigned deviceMajor);
 } // namespace ktb
 
 // The serial link: one port, opened on demand, written on the calling thread,
@@ -107,9 +106,8 @@ private:
     int fd_ = -1;
     // What we set while the port is open, to undo that and no more: the marks we
     // set, and the line settings it had before ours.
-    std::unique_ptr<ktb::heldports::Held> held_;
-    // The slot through which a termination signal releases the port; -1 for none.
-    int heldSlot_ = -1;
+    struct HeldMarks;
+    std::unique_ptr<HeldMarks> held_;
     ktb::UniqueFd epollFd_;
     QSocketNotifier *notifier_ = nullptr;
 };
