@@ -2,23 +2,25 @@
 // display. See usageText().
 
 #include "core/hextext.h"
+#include "core/sendoptions.h"
 #include "link/comports.h"
 #include "link/failurecause.h"
 #include "link/sendsequence.h"
 #include "link/sendsummary.h"
 #include "link/terminationrelease.h"
 #include "link/vacomm.h"
-#include "options.h"
 #include "settings/choices.h"
 #include "settings/inifile.h"
 #include "settings/location.h"
 #include "settings/portsection.h"
-#include "values.h"
+#include "settingsfile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QTime>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -63,12 +65,13 @@ int list(const ktb::SettingsLocation &location)
     return exitSent;
 }
 
-int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
+int send(const ktb::SendPlan &plan, const ktb::SettingsLocation &location, int waitMs)
 {
+    const ktb::SendValues values{plan.frequencyKHz, plan.levelDBuV, plan.preemphasisIndex};
     TVaComm link;
-    if (!plan.port.devicePath.isEmpty()) {
+    if (!plan.port.devicePath.empty()) {
         // The path itself is the port's name, so every message names what was opened.
-        const QString devicePath = plan.port.devicePath;
+        const QString devicePath = QFile::decodeName(plan.port.devicePath.c_str());
         link.setDeviceName(devicePath);
         link.setDevicePathResolver([devicePath](const QString &) { return devicePath; });
     } else {
@@ -106,7 +109,7 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
         loop.exec();
     };
     const ktb::SendOutcome outcome =
-        ktb::runSendSequence(link, plan.values, ktb::realTimeServices(drain));
+        ktb::runSendSequence(link, values, ktb::realTimeServices(drain));
     // The replies are one line of text, as in the window's response box.
     if (received > 0)
         writeOut(QStringLiteral("\n"));
@@ -114,7 +117,7 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
         writeErrorLine(ktb::failureCause(outcome));
         return exitLinkFailure;
     }
-    writeErrorLine(ktb::sendSummary(plan.values, outcome, received, QTime::currentTime()));
+    writeErrorLine(ktb::sendSummary(values, outcome, received, QTime::currentTime()));
     // A script must not take a send the line took only part of for done.
     return outcome.complete() ? exitSent : exitLinkFailure;
 }
@@ -126,42 +129,48 @@ int main(int argc, char *argv[])
     // Before anything can open the port: a stop by signal must not leave it blocked.
     ktb::releasePortOnTerminationSignals();
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    const Options options = parseArguments(args);
+    // The arguments as the bytes they are: a path is passed on unchanged.
+    const ktb::SendOptions options = ktb::parseSendOptions({argv + std::min(argc, 1), argv + argc});
 
     switch (options.action) {
-    case Action::Help:
-        writeOut(usageText());
+    case ktb::SendAction::Help:
+        writeOut(QString::fromStdString(ktb::sendUsageText()));
         return exitSent;
-    case Action::Version:
-        writeOut(versionText());
+    case ktb::SendAction::Version:
+        writeOut(QString::fromStdString(ktb::sendVersionText(KTBCTL_VERSION)));
         return exitSent;
-    case Action::UsageError:
-        return usageError(options.error);
+    case ktb::SendAction::UsageError:
+        return usageError(QString::fromLocal8Bit(options.error));
     default:
         break;
     }
 
     // Only ever read: the window owns the file and is the one that writes it.
     ktb::SettingsLocation location;
-    if (options.settingsFile.isEmpty()) {
+    if (options.settingsFile.empty()) {
         location = ktb::settingsLocation(ktb::programDirectory());
     } else {
         // A name mistyped in a service file must not quietly send the defaults, nor
         // a FIFO hold a boot service up for ever.
-        if (const QString error = settingsFileError(options.settingsFile); !error.isEmpty())
+        const QString file = QFile::decodeName(options.settingsFile.c_str());
+        if (const QString error = settingsFileError(file); !error.isEmpty())
             return usageError(error);
-        location = {options.settingsFile, options.settingsFile, {options.settingsFile}};
+        location = {file, file, {file}};
     }
 
-    if (options.action == Action::List)
+    if (options.action == ktb::SendAction::List)
         return list(location);
 
-    const Plan plan =
-        withOptions(windowPlan(ktb::loadChoices(TIniFile(location.readPath))), options);
-    if (options.action == Action::DryRun) {
-        writeOut(frameLines(plan.values).join(u'\n') + u'\n');
+    const ktb::Choices choices = ktb::loadChoices(TIniFile(location.readPath));
+    const ktb::SendPlan plan =
+        ktb::withOptions(ktb::windowPlan(choices.frequency, choices.level, choices.preemphasisIndex,
+                                         choices.portIndex),
+                         options);
+    if (options.action == ktb::SendAction::DryRun) {
+        std::string lines;
+        for (const std::string &line : ktb::frameLines(plan, ktb::sendPasses))
+            lines += line + '\n';
+        writeOut(QString::fromStdString(lines));
         return exitSent;
     }
     return send(plan, location, options.waitMs);
