@@ -79,8 +79,7 @@ int send(const ktb::SendPlan &plan, const ktb::SettingsLocation &location, int w
         link.setPortNum(plan.port.comNumber);
         // As the window: [Ports] is read when the port is opened.
         link.setDevicePathResolver([&location](const QString &name) {
-            return ktb::comDevicePath(
-                ktb::numberComPorts(ktb::readPortMappings(location), QStringLiteral("/")), name);
+            return ktb::comDevicePath(name, ktb::readPortMappings(location), QStringLiteral("/"));
         });
     }
 
