@@ -281,12 +281,6 @@ ComNumbering numberComPorts(const PortMappings &mapped, const PortMappings &give
     return numbering;
 }
 
-QString comDevicePath(const ComNumbering &numbering, const QString &deviceName)
-{
-    const int number = comNumber(deviceName.toStdString());
-    return number == 0 ? QString() : numbering.ports.value(number - 1).devicePath;
-}
-
 QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
                       const PortMappings &given, const QList<SerialDevice> &devices,
                       const QString &systemRoot)

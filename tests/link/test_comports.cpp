@@ -197,9 +197,11 @@ void TestComPorts::numbering()
             kept.insert(it.key(), it.value());
         }
         // What an open of each name reaches is what the list shows.
-        QCOMPARE(ktb::comDevicePath(numbering, QStringLiteral("COM1")),
-                 numbering.ports.first().devicePath);
-        QCOMPARE(ktb::comDevicePath(numbering, QStringLiteral("COM0")), QString());
+        for (const ktb::ComPort &port : numbering.ports)
+            QCOMPARE(
+                ktb::comDevicePath(QStringLiteral("COM%1").arg(port.number), kept, tree_->root()),
+                port.devicePath);
+        QCOMPARE(ktb::comDevicePath(QStringLiteral("COM0"), kept, tree_->root()), QString());
     }
 }
 

@@ -1,5 +1,5 @@
 // ktbsend: what the window's "Send Now" does, from a script or a service, with no
-// display. See usageText().
+// display. See ktb::sendUsageText().
 
 #include "core/hextext.h"
 #include "core/sendoptions.h"

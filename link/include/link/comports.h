@@ -72,10 +72,6 @@ ComNumbering numberComPorts(const PortMappings &mapped, const PortMappings &give
 // The same for the devices found now and no numbers given before.
 ComNumbering numberComPorts(const PortMappings &mapped, const QString &systemRoot);
 
-// The device a port name ("COM3") reaches in `numbering`; empty when the name is
-// none of the numbered ports (COM0 included).
-QString comDevicePath(const ComNumbering &numbering, const QString &deviceName);
-
 // The device an open of `deviceName` uses, by the same rule as the numbering, with
 // [Ports] as it stands now: the window passes the numbers it gave and the devices
 // its list shows; empty for a name that is no port of the list (COM0 included), so
