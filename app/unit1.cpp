@@ -3,10 +3,10 @@
 #include "app/application.h"
 #include "app/errorreport.h"
 #include "app/memotext.h"
-#include "app/portmap.h"
 #include "app/windowstyle.h"
 #include "core/hextext.h"
 #include "core/messages.h"
+#include "core/ranges.h"
 #include "link/consoles.h"
 #include "link/failurecause.h"
 #include "link/pause.h"
@@ -15,6 +15,7 @@
 #include "settings/choices.h"
 #include "settings/inifile.h"
 #include "settings/location.h"
+#include "settings/portsection.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -34,6 +35,19 @@ TForm1::TForm1(QWidget *parent, const QString &systemRoot)
 
     setFont(ktb::windowFont());
     setupUi(this);
+    // The fields' ranges and the lists' entries are the core's, which ktbsend
+    // checks its options against: the layout places the controls, nothing more.
+    for (const auto &[field, range] :
+         {std::pair{SpinEdit1, ktb::frequencyRange}, std::pair{SpinEdit2, ktb::levelRange}}) {
+        field->setMinValue(range.minValue);
+        field->setMaxValue(range.maxValue);
+        field->setIncrement(range.increment);
+        field->setMaxLength(range.maxLength);
+    }
+    for (const std::string_view name : ktb::preemphasisNames)
+        ComboBox1->addItem(QString::fromUtf8(name.data(), qsizetype(name.size())));
+    for (const std::string_view name : ktb::portNames)
+        ComboBox2->addItem(QString::fromUtf8(name.data(), qsizetype(name.size())));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
@@ -52,9 +66,11 @@ TForm1::TForm1(QWidget *parent, const QString &systemRoot)
         QDir::cleanPath(systemRoot_ + u'/' + QString::fromLatin1(ktb::systemConsolesFile)));
     // [Ports] is read afresh at every open, so an edited section takes effect at
     // the next "Send Now"; the devices are those the last scan found, so a send
-    // opens what the list showed.
+    // opens what the list showed. The rule is ktbsend's, so the two agree.
     VaComm1->setDevicePathResolver([this](const QString &deviceName) {
-        return ktb::portDevicePath(deviceName, ProgramDir, numbering_);
+        return ktb::comDevicePath(
+            deviceName, ktb::portMappings(ktb::readPortMappings(ktb::settingsLocation(ProgramDir))),
+            portsToAdd_, numbering_.devices, systemRoot_);
     });
     // Each opening of the list looks for devices again, so an adapter plugged in
     // meanwhile is there; never during a send, whose port must stay what it was.
@@ -130,15 +146,10 @@ public:
 
 void TForm1::numberPorts()
 {
-    numbering_ = ktb::numberPorts(ProgramDir, portsToAdd_, systemRoot_);
-    // A number the operator has since written into [Ports] is theirs.
-    for (auto it = portsToAdd_.begin(); it != portsToAdd_.end();) {
-        if (ktb::comDevicePath(numbering_, QStringLiteral("COM%1").arg(it.key())) != it.value())
-            it = portsToAdd_.erase(it);
-        else
-            ++it;
-    }
-    portsToAdd_.insert(numbering_.added);
+    numbering_ = ktb::numberComPorts(
+        ktb::portMappings(ktb::readPortMappings(ktb::settingsLocation(ProgramDir))), portsToAdd_,
+        ktb::findSerialDevices(systemRoot_), systemRoot_);
+    portsToAdd_ = numbering_.added;
     for (const ktb::ComPort &port : numbering_.ports) {
         if (port.number - 1 < ComboBox2->count())
             ComboBox2->setDescription(port.number - 1, port.description, port.devicePath);

@@ -1,5 +1,6 @@
 #include "link/comports.h"
 
+#include "core/comnumbers.h"
 #include "link/consoles.h"
 
 #include <QDir>
@@ -9,9 +10,6 @@
 
 namespace ktb {
 namespace {
-
-constexpr int firstNumber = 1;
-constexpr int lastNumber = 9;
 
 QString underRoot(const QString &systemRoot, const QString &path)
 {
@@ -134,6 +132,40 @@ qsizetype withoutInterfaceSuffix(QStringView name)
     return name.size();
 }
 
+PortPaths toPaths(const PortMappings &mappings)
+{
+    PortPaths paths;
+    for (auto it = mappings.cbegin(); it != mappings.cend(); ++it)
+        paths.emplace(it.key(), QFile::encodeName(it.value()).toStdString());
+    return paths;
+}
+
+PortAssignment assign(const PortMappings &mapped, const PortMappings &given,
+                      const QList<SerialDevice> &devices)
+{
+    std::vector<FoundPort> found;
+    for (const SerialDevice &device : devices) {
+        const bool onBoard = device.kind == SerialDevice::Kind::OnBoard;
+        found.push_back(
+            {QFile::encodeName(device.path).toStdString(), onBoard ? device.onBoardIndex + 1 : 0});
+    }
+    return assignComNumbers(toPaths(mapped), toPaths(given), found,
+                            [&devices](const std::string &path, std::size_t index) {
+                                return sameDevice(QFile::decodeName(path.c_str()),
+                                                  devices[qsizetype(index)]);
+                            });
+}
+
+// What an open of COMn uses: the assigned device, else the board's own port of that
+// number, so the open fails as it always did, naming that device.
+QString pathOf(const PortAssignment &assignment, int number, const QString &systemRoot)
+{
+    const std::string &path = assignment.paths[std::size_t(number - 1)];
+    if (!path.empty())
+        return QFile::decodeName(path.c_str());
+    return underRoot(systemRoot, QStringLiteral("dev/ttyS%1").arg(number - 1));
+}
+
 } // namespace
 
 QString adapterNameFromById(const QString &linkName)
@@ -219,61 +251,28 @@ QList<SerialDevice> findSerialDevices(const QString &systemRoot)
 
 ComNumbering numberComPorts(const PortMappings &mapped, const QString &systemRoot)
 {
-    return numberComPorts(mapped, findSerialDevices(systemRoot), systemRoot);
+    return numberComPorts(mapped, {}, findSerialDevices(systemRoot), systemRoot);
 }
 
-ComNumbering numberComPorts(const PortMappings &mapped, const QList<SerialDevice> &devices,
-                            const QString &systemRoot)
+ComNumbering numberComPorts(const PortMappings &mapped, const PortMappings &given,
+                            const QList<SerialDevice> &devices, const QString &systemRoot)
 {
+    const PortAssignment assignment = assign(mapped, given, devices);
     ComNumbering numbering;
-    PortMappings given;
-    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
-        if (it.key() >= firstNumber && it.key() <= lastNumber && !it.value().isEmpty())
-            given.insert(it.key(), it.value());
-    }
-    QMap<int, const SerialDevice *> onBoard;
-    for (const SerialDevice &device : devices) {
-        const int number = device.onBoardIndex + 1;
-        if (device.kind == SerialDevice::Kind::OnBoard && number >= firstNumber &&
-            number <= lastNumber)
-            onBoard.insert(number, &device);
-    }
-
-    for (const SerialDevice &device : devices) {
-        if (device.kind != SerialDevice::Kind::Adapter)
-            continue;
-        const bool numbered = std::any_of(given.cbegin(), given.cend(), [&](const QString &path) {
-            return sameDevice(path, device);
-        });
-        if (numbered)
-            continue;
-        for (int number = firstNumber; number <= lastNumber; ++number) {
-            if (!given.contains(number) && !onBoard.contains(number)) {
-                given.insert(number, device.path);
-                numbering.added.insert(number, device.path);
-                break;
-            }
-        }
-    }
+    numbering.devices = devices;
+    for (auto it = assignment.added.cbegin(); it != assignment.added.cend(); ++it)
+        numbering.added.insert(it->first, QFile::decodeName(it->second.c_str()));
 
     // Whatever the number reaches, the console is named as such: a send to it is
     // refused, and the list says why before the operator tries.
     const QList<ConsoleDevice> consoles =
         readConsoles(underRoot(systemRoot, QString::fromLatin1(systemConsolesFile)));
-    for (int number = firstNumber; number <= lastNumber; ++number) {
+    for (int number = 1; number <= portCount; ++number) {
         ComPort port;
         port.number = number;
-        if (given.contains(number)) {
-            port.devicePath = given.value(number);
+        port.devicePath = pathOf(assignment, number, systemRoot);
+        if (!assignment.paths[std::size_t(number - 1)].empty())
             port.description = describeMapping(port.devicePath, devices);
-        } else if (const SerialDevice *device = onBoard.value(number)) {
-            port.devicePath = device->path;
-            port.description = describe(*device);
-        } else {
-            // Nothing behind the number: the board's own port of that number, so the
-            // open fails as it always did, naming that device.
-            port.devicePath = underRoot(systemRoot, QStringLiteral("dev/ttyS%1").arg(number - 1));
-        }
         const QString console = consoleAt(port.devicePath, consoles);
         if (!console.isEmpty())
             port.description = QStringLiteral("console (%1)").arg(console);
@@ -282,24 +281,34 @@ ComNumbering numberComPorts(const PortMappings &mapped, const QList<SerialDevice
     return numbering;
 }
 
-QString comDevicePath(const ComNumbering &numbering, const QString &deviceName)
+QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
+                      const PortMappings &given, const QList<SerialDevice> &devices,
+                      const QString &systemRoot)
 {
-    for (const ComPort &port : numbering.ports) {
-        if (deviceName == QStringLiteral("COM%1").arg(port.number))
-            return port.devicePath;
-    }
-    return {};
+    const int number = comNumber(deviceName.toStdString());
+    return number == 0 ? QString() : pathOf(assign(mapped, given, devices), number, systemRoot);
 }
 
-QString comDevicePath(const ComNumbering &numbering, const PortMappings &mapped,
-                      const QString &deviceName)
+QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
+                      const QString &systemRoot)
 {
-    for (auto it = mapped.cbegin(); it != mapped.cend(); ++it) {
-        if (it.key() >= firstNumber && it.key() <= lastNumber && !it.value().isEmpty() &&
-            deviceName == QStringLiteral("COM%1").arg(it.key()))
-            return it.value();
-    }
-    return comDevicePath(numbering, deviceName);
+    return comDevicePath(deviceName, mapped, {}, findSerialDevices(systemRoot), systemRoot);
+}
+
+PortMappings portMappings(const std::map<int, std::string> &fromSettings)
+{
+    PortMappings mappings;
+    for (const auto &[number, path] : fromSettings)
+        mappings.insert(number, QFile::decodeName(path.c_str()));
+    return mappings;
+}
+
+std::map<int, std::string> settingsPorts(const PortMappings &mappings)
+{
+    std::map<int, std::string> paths;
+    for (auto it = mappings.cbegin(); it != mappings.cend(); ++it)
+        paths.emplace(it.key(), QFile::encodeName(it.value()).toStdString());
+    return paths;
 }
 
 } // namespace ktb

@@ -7,7 +7,11 @@
 #include "app/portlist.h"
 #include "app/unit1.h"
 #include "devicetree.h"
+#include "link/comports.h"
+#include "link/vacomm.h"
 #include "rawfile.h"
+#include "settings/location.h"
+#include "settings/portsection.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -22,6 +26,13 @@ const QString ftdi = QStringLiteral("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0"
 QString settingsPath()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/ktbctl.ini");
+}
+
+// What ktbsend run now over the same settings file and devices opens for `name`.
+QString ktbsendOpens(const QString &name, const QString &systemRoot)
+{
+    const ktb::SettingsLocation location = ktb::settingsLocation(ktb::programDirectory());
+    return ktb::comDevicePath(name, ktb::readPortMappings(location), systemRoot);
 }
 
 } // namespace
@@ -40,6 +51,8 @@ private slots:
     void adapterPluggedInWhileRunningCanBeSentTo();
     void listOpenedDuringASendKeepsItsNumbers();
     void consoleIsShownAndNeverSentTo();
+    void windowAndKtbsendOpenTheSame_data();
+    void windowAndKtbsendOpenTheSame();
 
 private:
     std::unique_ptr<DeviceTree> tree_;
@@ -231,6 +244,43 @@ void TestPortList::consoleIsShownAndNeverSentTo()
                  "COM1=/dev/ttyUSB0")));
     QCOMPARE(tree_->pty(QStringLiteral("ttyS0"))->readMaster(1, 200), QByteArray());
     QVERIFY(reports_.isEmpty());
+}
+
+void TestPortList::windowAndKtbsendOpenTheSame_data()
+{
+    QTest::addColumn<QByteArray>("ports"); // [Ports] as edited while the window runs
+    QTest::addColumn<QList<int>>("adapterAt");
+
+    // The window gave the adapter COM1 at its start; then the operator says where
+    // it is, or what COM1 is.
+    QTest::newRow("adapter mapped to another number")
+        << QByteArray("COM3=@ADAPTER@\n") << QList<int>{3};
+    QTest::newRow("its number mapped to another device")
+        << QByteArray("COM1=/nonexistent/ttyKTB\n") << QList<int>{2};
+}
+
+void TestPortList::windowAndKtbsendOpenTheSame()
+{
+    QFETCH(QByteArray, ports);
+    QFETCH(QList<int>, adapterAt);
+    ktb::test::writeRaw(settingsPath(), "[General]\nSend=0\n");
+    tree_->build({"by-id:" + ftdi + ">ttyUSB0"});
+    const QString adapter = tree_->rooted(QStringLiteral("@/dev/serial/by-id/") + ftdi);
+    TForm1 form(nullptr, tree_->root());
+    QCOMPARE(form.ComboBox2->description(0), QStringLiteral("FTDI FT232R USB UART (ttyUSB0)"));
+
+    ktb::test::writeRaw(settingsPath(), "[General]\nSend=0\n[Ports]\n" +
+                                            ports.replace("@ADAPTER@", adapter.toUtf8()));
+    QList<int> windowSentToAdapter;
+    for (int number = 1; number <= 9; ++number) {
+        const QString name = QStringLiteral("COM%1").arg(number);
+        form.ComboBox2->setCurrentIndex(number - 1);
+        form.BitBtn1Click(form.BitBtn1);
+        QCOMPARE(form.VaComm1->DevicePath(), ktbsendOpens(name, tree_->root()));
+        if (form.VaComm1->DevicePath() == adapter)
+            windowSentToAdapter << number;
+    }
+    QCOMPARE(windowSentToAdapter, adapterAt);
 }
 
 QTEST_MAIN(TestPortList)

@@ -194,9 +194,11 @@ void TestComPorts::numbering()
             kept.insert(it.key(), it.value());
         }
         // What an open of each name reaches is what the list shows.
-        QCOMPARE(ktb::comDevicePath(numbering, QStringLiteral("COM1")),
-                 numbering.ports.first().devicePath);
-        QCOMPARE(ktb::comDevicePath(numbering, QStringLiteral("COM0")), QString());
+        for (const ktb::ComPort &port : numbering.ports)
+            QCOMPARE(
+                ktb::comDevicePath(QStringLiteral("COM%1").arg(port.number), kept, tree_->root()),
+                port.devicePath);
+        QCOMPARE(ktb::comDevicePath(QStringLiteral("COM0"), kept, tree_->root()), QString());
     }
 }
 
@@ -257,16 +259,21 @@ void TestComPorts::scanReadsNoDeviceAndSkipsUnknownUarts()
 
 void TestComPorts::mappingWinsAtOpen()
 {
-    ktb::ComNumbering numbering;
-    numbering.ports = {{1, QStringLiteral("/dev/ttyS0"), {}},
-                       {2, QStringLiteral("/dev/serial/by-id/x"), QStringLiteral("x (ttyUSB0)")}};
+    // The list numbered the adapter COM1; the operator has since given COM1 to
+    // another device by hand, with no new scan.
+    ktb::SerialDevice adapter;
+    adapter.path = QStringLiteral("/dev/serial/by-id/x");
+    adapter.kernelName = QStringLiteral("ttyUSB0");
+    const ktb::PortMappings given{{1, adapter.path}};
     const ktb::PortMappings edited{{1, QStringLiteral("/dev/ttyKTB")}, {0, QStringLiteral("/x")}};
-    QCOMPARE(ktb::comDevicePath(numbering, edited, QStringLiteral("COM1")),
-             QStringLiteral("/dev/ttyKTB"));
-    QCOMPARE(ktb::comDevicePath(numbering, edited, QStringLiteral("COM2")),
-             QStringLiteral("/dev/serial/by-id/x"));
+    const auto opens = [&](const QString &name) {
+        return ktb::comDevicePath(name, edited, given, {adapter}, QStringLiteral("/"));
+    };
+    QCOMPARE(opens(QStringLiteral("COM1")), QStringLiteral("/dev/ttyKTB"));
+    QCOMPARE(opens(QStringLiteral("COM2")), QStringLiteral("/dev/serial/by-id/x"));
+    QCOMPARE(opens(QStringLiteral("COM3")), QStringLiteral("/dev/ttyS2"));
     // COM0 names no device, whatever [Ports] holds.
-    QCOMPARE(ktb::comDevicePath(numbering, edited, QStringLiteral("COM0")), QString());
+    QCOMPARE(opens(QStringLiteral("COM0")), QString());
 }
 
 void TestComPorts::adapterName_data()

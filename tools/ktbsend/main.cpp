@@ -1,24 +1,26 @@
 // ktbsend: what the window's "Send Now" does, from a script or a service, with no
-// display. See usageText().
+// display. See ktb::sendUsageText().
 
 #include "core/hextext.h"
 #include "core/messages.h"
+#include "core/sendoptions.h"
 #include "link/comports.h"
 #include "link/failurecause.h"
 #include "link/pause.h"
 #include "link/stopsignals.h"
 #include "link/vacomm.h"
-#include "options.h"
 #include "settings/choices.h"
 #include "settings/inifile.h"
 #include "settings/location.h"
 #include "settings/portsection.h"
-#include "values.h"
+#include "settingsfile.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QTime>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -51,10 +53,7 @@ int usageError(const QString &error)
 // [Ports] as the link takes it; the settings keep paths as bytes.
 ktb::PortMappings portMappings(const ktb::SettingsLocation &location)
 {
-    ktb::PortMappings mappings;
-    for (const auto &[number, path] : ktb::readPortMappings(location))
-        mappings.insert(number, QString::fromStdString(path));
-    return mappings;
+    return ktb::portMappings(ktb::readPortMappings(location));
 }
 
 int list(const ktb::SettingsLocation &location)
@@ -72,12 +71,13 @@ int list(const ktb::SettingsLocation &location)
     return exitSent;
 }
 
-int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
+int send(const ktb::SendPlan &plan, const ktb::SettingsLocation &location, int waitMs)
 {
+    const ktb::SendValues values{plan.frequencyKHz, plan.levelDBuV, plan.preemphasisIndex};
     TVaComm link;
-    if (!plan.port.devicePath.isEmpty()) {
+    if (!plan.port.devicePath.empty()) {
         // The path itself is the port's name, so every message names what was opened.
-        const QString devicePath = plan.port.devicePath;
+        const QString devicePath = QFile::decodeName(plan.port.devicePath.c_str());
         link.setDeviceName(devicePath);
         link.setDevicePathResolver([devicePath](const QString &) { return devicePath; });
     } else {
@@ -85,8 +85,7 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
         link.setPortNum(plan.port.comNumber);
         // As the window: [Ports] is read when the port is opened.
         link.setDevicePathResolver([&location](const QString &name) {
-            return ktb::comDevicePath(
-                ktb::numberComPorts(portMappings(location), QStringLiteral("/")), name);
+            return ktb::comDevicePath(name, portMappings(location), QStringLiteral("/"));
         });
     }
 
@@ -126,7 +125,7 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
     {
         // A termination signal meanwhile ends the program, once the port is closed.
         const ktb::StopSignalsDuringSend stopSignals;
-        outcome = ktb::runSendSequence(link, plan.values, ktb::realTimeServices(drain));
+        outcome = ktb::runSendSequence(link, values, ktb::realTimeServices(drain));
     }
     // The replies are one line of text, as in the window's response box.
     if (received > 0)
@@ -138,7 +137,7 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
     }
     const QTime now = QTime::currentTime();
     writeErrorLine(QString::fromStdString(ktb::sendSummary(
-        plan.values, outcome, std::size_t(received), {now.hour(), now.minute(), now.second()})));
+        values, outcome, std::size_t(received), {now.hour(), now.minute(), now.second()})));
     // A script must not take a send the line took only part of for done.
     return outcome.complete() ? exitSent : exitLinkFailure;
 }
@@ -148,43 +147,48 @@ int send(const Plan &plan, const ktb::SettingsLocation &location, int waitMs)
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments();
-    args.removeFirst();
-    const Options options = parseArguments(args);
+    // The arguments as the bytes they are: a path is passed on unchanged.
+    const ktb::SendOptions options = ktb::parseSendOptions({argv + std::min(argc, 1), argv + argc});
 
     switch (options.action) {
-    case Action::Help:
-        writeOut(usageText());
+    case ktb::SendAction::Help:
+        writeOut(QString::fromStdString(ktb::sendUsageText()));
         return exitSent;
-    case Action::Version:
-        writeOut(versionText());
+    case ktb::SendAction::Version:
+        writeOut(QString::fromStdString(ktb::sendVersionText(KTBCTL_VERSION)));
         return exitSent;
-    case Action::UsageError:
-        return usageError(options.error);
+    case ktb::SendAction::UsageError:
+        return usageError(QString::fromLocal8Bit(options.error));
     default:
         break;
     }
 
     // Only ever read: the window owns the file and is the one that writes it.
     ktb::SettingsLocation location;
-    if (options.settingsFile.isEmpty()) {
+    if (options.settingsFile.empty()) {
         location = ktb::settingsLocation(ktb::programDirectory());
     } else {
         // A name mistyped in a service file must not quietly send the defaults, nor
         // a FIFO hold a boot service up for ever.
-        if (const QString error = settingsFileError(options.settingsFile); !error.isEmpty())
+        const std::string &file = options.settingsFile;
+        if (const QString error = settingsFileError(file); !error.isEmpty())
             return usageError(error);
-        const std::string path = options.settingsFile.toStdString();
-        location = {path, path, {path}};
+        location = {file, file, {file}};
     }
 
-    if (options.action == Action::List)
+    if (options.action == ktb::SendAction::List)
         return list(location);
 
-    const Plan plan =
-        withOptions(windowPlan(ktb::loadChoices(TIniFile(location.readPath))), options);
-    if (options.action == Action::DryRun) {
-        writeOut(frameLines(plan.values).join(u'\n') + u'\n');
+    const ktb::Choices choices = ktb::loadChoices(TIniFile(location.readPath));
+    const ktb::SendPlan plan =
+        ktb::withOptions(ktb::windowPlan(choices.frequency, choices.level, choices.preemphasisIndex,
+                                         choices.portIndex),
+                         options);
+    if (options.action == ktb::SendAction::DryRun) {
+        std::string lines;
+        for (const std::string &line : ktb::frameLines(plan, ktb::sendPasses))
+            lines += line + '\n';
+        writeOut(QString::fromStdString(lines));
         return exitSent;
     }
     return send(plan, location, options.waitMs);

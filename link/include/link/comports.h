@@ -3,12 +3,18 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <map>
+#include <string>
 
 namespace ktb {
 
 // The devices written in the settings file's [Ports] section, by COM number (1 to 9),
 // as the operator or an earlier run wrote them.
 using PortMappings = QMap<int, QString>;
+
+// [Ports] as the settings keep it (paths as bytes) and as the link takes it.
+PortMappings portMappings(const std::map<int, std::string> &fromSettings);
+std::map<int, std::string> settingsPorts(const PortMappings &mappings);
 
 // What one COM number reaches.
 struct ComPort
@@ -18,15 +24,6 @@ struct ComPort
     QString devicePath;
     // Shown beside "COMn" in the opened port list; empty when there is nothing to say.
     QString description;
-};
-
-// COM1 to COM9 and the devices they reach.
-struct ComNumbering
-{
-    QList<ComPort> ports; // COM1 first
-    // Numbers given in this numbering that [Ports] does not hold yet, to be
-    // remembered there at the next save.
-    PortMappings added;
 };
 
 // A serial device found on the system, without opening it.
@@ -58,25 +55,40 @@ QList<SerialDevice> findSerialDevices(const QString &systemRoot);
 // "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0" gives "FTDI FT232R USB UART".
 QString adapterNameFromById(const QString &linkName);
 
-// Numbers the serial devices of the system under `systemRoot` ("/" for the real one)
-// given the mappings already kept in [Ports]: a mapping wins; then an on-board port
-// ttyS{n-1} with hardware is COMn; an adapter no mapping reaches gets the lowest
-// number that neither is taken, reported in `added`; a number still free falls back
-// to /dev/ttyS{n-1}. A number that reaches the system console (listed in
+// COM1 to COM9 and the devices they reach.
+struct ComNumbering
+{
+    QList<ComPort> ports; // COM1 first
+    // Numbers of this numbering that [Ports] does not hold, to be remembered there
+    // at the next save: those given earlier in this run and still standing, and
+    // those given now.
+    PortMappings added;
+    // The devices the numbering was made from.
+    QList<SerialDevice> devices;
+};
+
+// Numbers the serial devices found (`devices`, under `systemRoot`) by the one rule of
+// ktb::assignComNumbers, given [Ports] as it stands (`mapped`) and the numbers given
+// earlier in this run (`given`); a number with nothing behind it falls back to
+// /dev/ttyS{n-1}. A number that reaches the system console (listed in
 // proc/consoles under `systemRoot`) is described as the console.
+ComNumbering numberComPorts(const PortMappings &mapped, const PortMappings &given,
+                            const QList<SerialDevice> &devices, const QString &systemRoot);
+
+// The same for the devices found now and no numbers given before.
 ComNumbering numberComPorts(const PortMappings &mapped, const QString &systemRoot);
 
-// The same over devices already found, for callers that scanned once.
-ComNumbering numberComPorts(const PortMappings &mapped, const QList<SerialDevice> &devices,
-                            const QString &systemRoot);
+// The device an open of `deviceName` uses, by the same rule as the numbering, with
+// [Ports] as it stands now: the window passes the numbers it gave and the devices
+// its list shows; empty for a name that is no port of the list (COM0 included), so
+// the open reports the device as not found.
+QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
+                      const PortMappings &given, const QList<SerialDevice> &devices,
+                      const QString &systemRoot);
 
-// The device a port name ("COM3") opens; empty when the name is none of the numbered
-// ports (COM0 included), so the open reports the device as not found.
-QString comDevicePath(const ComNumbering &numbering, const QString &deviceName);
-
-// The mapping in [Ports] for `deviceName` when there is one, else what the numbering
-// gives it: a hand edit of [Ports] takes effect at the next open without a new scan.
-QString comDevicePath(const ComNumbering &numbering, const PortMappings &mapped,
-                      const QString &deviceName);
+// The same for a program that keeps no numbering of its own (ktbsend): the devices
+// found under `systemRoot` now, no numbers given before.
+QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
+                      const QString &systemRoot);
 
 } // namespace ktb
