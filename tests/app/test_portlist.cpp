@@ -32,7 +32,7 @@ QString settingsPath()
 QString ktbsendOpens(const QString &name, const QString &systemRoot)
 {
     const ktb::SettingsLocation location = ktb::settingsLocation(ktb::programDirectory());
-    return ktb::comDevicePath(name, ktb::readPortMappings(location), systemRoot);
+    return ktb::comDevicePath(name, ktb::portMappings(ktb::readPortMappings(location)), systemRoot);
 }
 
 } // namespace
@@ -276,8 +276,9 @@ void TestPortList::windowAndKtbsendOpenTheSame()
         const QString name = QStringLiteral("COM%1").arg(number);
         form.ComboBox2->setCurrentIndex(number - 1);
         form.BitBtn1Click(form.BitBtn1);
-        QCOMPARE(form.VaComm1->DevicePath(), ktbsendOpens(name, tree_->root()));
-        if (form.VaComm1->DevicePath() == adapter)
+        const QString opened = QString::fromStdString(form.VaComm1->DevicePath());
+        QCOMPARE(opened, ktbsendOpens(name, tree_->root()));
+        if (opened == adapter)
             windowSentToAdapter << number;
     }
     QCOMPARE(windowSentToAdapter, adapterAt);
