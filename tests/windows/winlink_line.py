@@ -191,14 +191,18 @@ def send_sequence(probe):
     run.check(texts(run).count("wrote 3") == 8, f"every write counts 3 bytes: {texts(run)}")
     start = state["before_open"]
     if run.check(state.get("changed") and start, "the open changed no line setting the peer sees"):
+        margins = []
         for k in range(8):
             when = arrival_of(run, 3 * k + 1)
             if when is not None:
+                margins.append(1000 * (when - start - k * PAUSE))
                 run.check(
                     when >= start + k * PAUSE,
                     f"frame {k} began {1000 * (when - start):.1f} ms after the open, "
                     f"before its {k} pauses of 100 ms",
                 )
+        if margins:
+            print(f"pauses: each frame {min(margins):.2f} ms or more after its share of them")
         run.check(run.ended >= start + 8 * PAUSE, "the run ended before its eight pauses")
     during = [t for t in texts(run) if t.startswith("rx passes") or t.startswith("rx before")]
     run.check(not during, f"the handler ran outside the event drain: {during}")

@@ -4,6 +4,7 @@
 // Everything the link reports is printed on standard output, one fact a line:
 //   opened | error <code> <message> | wrote <count> | rx <phase> <count> <hex bytes>
 //   | read <count or hex bytes> | closed | counted <count> of <size> | ...
+#include "windows/pause.h"
 #include "windows/vacomm.h"
 
 #include <array>
@@ -110,7 +111,7 @@ int send(TVaComm &link, Receiver &receiver)
     const Clock::time_point start = Clock::now();
     for (int k = 0; k < 8; ++k) {
         write(link, pass[k % 4]);
-        std::this_thread::sleep_until(start + (k + 1) * 100ms);
+        ktb::windows::pauseUntil(start + (k + 1) * 100ms);
     }
     receiver.phase = "drain";
     ktb::windows::drainMessages();
