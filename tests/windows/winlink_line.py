@@ -54,6 +54,32 @@ def dosdevice(port):
     return os.path.join(prefix, "dosdevices", port.lower())
 
 
+def hold_as_controlling_terminal(device):
+    """Makes `device` the controlling terminal of a session of our own (a child that
+    only waits). Otherwise Wine's server, a session leader with no terminal, takes
+    it when it opens the port, and the hang-up when the peer closes sends the server
+    SIGHUP, on which Debian's build dumps every object it holds onto its output."""
+    ready, signal_ready = os.pipe()
+    child = os.fork()
+    if child == 0:
+        status = 1
+        try:
+            os.close(ready)
+            os.setsid()
+            os.close(os.open(device, os.O_RDWR))  # an open without O_NOCTTY takes it
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            os.write(signal_ready, b"x")
+            status = 0
+            while True:
+                signal.pause()
+        finally:
+            os._exit(status)
+    os.close(signal_ready)
+    os.read(ready, 1)
+    os.close(ready)
+    return child
+
+
 def run_probe(probe, scenario, port, on_bytes=None, on_line=None, on_idle=None, peer=True,
               reads=True):
     """Runs the probe with `port` mapped to a fresh pseudo-terminal (or, with
@@ -63,11 +89,12 @@ def run_probe(probe, scenario, port, on_bytes=None, on_line=None, on_idle=None, 
     link = dosdevice(port)
     if os.path.lexists(link):
         os.unlink(link)
-    master = slave = None
+    master = slave = holder = None
     if peer:
         master, slave = pty.openpty()
         os.set_blocking(master, False)
         os.symlink(os.ttyname(slave), link)
+        holder = hold_as_controlling_terminal(os.ttyname(slave))
     try:
         run.started = time.monotonic()
         process = subprocess.Popen(
@@ -124,6 +151,9 @@ def run_probe(probe, scenario, port, on_bytes=None, on_line=None, on_idle=None, 
         for fd in (master, slave):
             if fd is not None:
                 os.close(fd)
+        if holder is not None:
+            os.kill(holder, signal.SIGKILL)
+            os.waitpid(holder, 0)
     return run
 
 
