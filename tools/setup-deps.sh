@@ -25,7 +25,8 @@ for group in "$@"; do
     soak) packages+=(xdotool) ;;
     package) packages+=(lintian) ;;
     # Debian's wine64 runs 64-bit programs only, which is all we build.
-    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis zip) ;;
+    # python3: the peer of the serial link's tests under Wine.
+    windows) packages+=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine nsis zip python3) ;;
     *) echo "setup-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

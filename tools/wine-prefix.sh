@@ -33,5 +33,8 @@ done
 # here, with no test's output attached: started by a test's first program they
 # would inherit its standard output and hold the test runner's pipe open for as
 # long as they live. `wineserver -k` with the same WINEPREFIX stops them.
-wineserver -p
+# The server's own output goes to a log of the build's: Debian's server dumps every
+# object it holds when it gets SIGHUP, which it does when a pseudo-terminal it took
+# as its controlling terminal (a COM port's peer) hangs up.
+wineserver -p >"$build/wineserver.log" 2>&1
 wine cmd /c exit >/dev/null 2>&1 </dev/null
