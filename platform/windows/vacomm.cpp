@@ -1,6 +1,7 @@
 #include "windows/vacomm.h"
 
 #include "windows/systemtext.h"
+#include "windows/text.h"
 
 #include <algorithm>
 #include <mutex>
@@ -211,25 +212,6 @@ struct TVaComm::Window
         return atom ? L"ktbVaCommNotifications" : nullptr;
     }
 };
-
-std::string ktb::windows::systemText(unsigned long error)
-{
-    wchar_t *buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer) {
-        const int size =
-            ::WideCharToMultiByte(CP_UTF8, 0, buffer, int(length), nullptr, 0, nullptr, nullptr);
-        text.resize(static_cast<std::size_t>(size));
-        ::WideCharToMultiByte(CP_UTF8, 0, buffer, int(length), text.data(), size, nullptr, nullptr);
-    }
-    if (buffer)
-        ::LocalFree(buffer);
-    text = withoutTrailingStops(std::move(text));
-    return text.empty() ? "Unknown error " + std::to_string(error) : text;
-}
 
 void ktb::windows::drainMessages()
 {

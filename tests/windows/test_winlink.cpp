@@ -3,6 +3,7 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include "windows/pause.h"
 #include "windows/systemtext.h"
+#include "windows/text.h"
 #include "windows/vacomm.h"
 
 #include <array>

@@ -13,9 +13,6 @@
 
 namespace ktb::windows {
 
-// The system's text for an error code, as the link's messages quote it.
-std::string systemText(unsigned long error);
-
 // Handles every message pending for the calling thread, the link's receive
 // notifications among them, and returns when none is left: the event drain of
 // the thread that owns a link.
