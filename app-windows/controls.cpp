@@ -56,15 +56,18 @@ TComboBox::TComboBox(HWND parent, int id, const Bounds &bounds, HFONT font,
                        reinterpret_cast<LPARAM>(ktb::windows::widen(entry).c_str()));
     constexpr int entryHeight = 13;
     ::SendMessageW(handle_, CB_SETITEMHEIGHT, 0, entryHeight);
-    RECT closed;
-    ::GetWindowRect(handle_, &closed);
-    const auto field = static_cast<int>(::SendMessageW(handle_, CB_GETITEMHEIGHT, WPARAM(-1), 0));
-    ::SendMessageW(handle_, CB_SETITEMHEIGHT, WPARAM(-1),
-                   field + bounds.height - (closed.bottom - closed.top));
     // The list's own frame is one pixel above and below its entries.
     ::SetWindowPos(handle_, nullptr, 0, 0, bounds.width,
                    bounds.height + visibleEntries * entryHeight + 2,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    // The closed field follows its item height one for one, but Wine reports
+    // that height 2 pixels above what was set: measure from a height of our own.
+    constexpr int probe = 13;
+    ::SendMessageW(handle_, CB_SETITEMHEIGHT, WPARAM(-1), probe);
+    RECT closed;
+    ::GetWindowRect(handle_, &closed);
+    ::SendMessageW(handle_, CB_SETITEMHEIGHT, WPARAM(-1),
+                   probe + bounds.height - (closed.bottom - closed.top));
     SetItemIndex(0);
 }
 
@@ -76,6 +79,11 @@ int TComboBox::ItemIndex() const
 
 void TComboBox::SetItemIndex(int index)
 {
+    // Windows clears the selection for an index past the end, Wine keeps it:
+    // ask for no selection outright.
+    const auto count = static_cast<int>(::SendMessageW(handle_, CB_GETCOUNT, 0, 0));
+    if (index < 0 || index >= count)
+        index = -1;
     ::SendMessageW(handle_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 

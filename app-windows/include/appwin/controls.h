@@ -3,13 +3,16 @@
 #include "core/ranges.h"
 #include "core/spinrules.h"
 
-#include <commctrl.h>
 #include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+// The common controls' header needs the system's types first.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 // The window's controls on the Windows API, under the names and members the
 // handlers use. Each windowed control is a standard control of the system, made
