@@ -679,6 +679,17 @@ TEST_CASE("the hint of the pre-emphasis group, and the help pointer over the gro
     const auto pointerAt = [&](POINT client) {
         ::ClientToScreen(f.Handle(), &client);
         ::SetCursorPos(client.x, client.y);
+        // The move reaches the X server and comes back: wait for it, bounded.
+        POINT now{};
+        for (int i = 0; i < 500; ++i) {
+            Window::pump();
+            ::GetCursorPos(&now);
+            if (now.x == client.x && now.y == client.y)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        REQUIRE(now.x == client.x);
+        REQUIRE(now.y == client.y);
         const HWND under = ::WindowFromPoint(client);
         ::SendMessageW(under, WM_SETCURSOR, WPARAM(under), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         return ::GetCursor();
