@@ -5,7 +5,7 @@ PRESET ?= default
 BUILD  := build
 ASAN_BUILD := build-asan
 
-.PHONY: all deps configure build run test test-linux windows test-windows test-asan fuzz soak bench screenshot format clean package package-check install uninstall
+.PHONY: all deps configure build run test test-linux windows test-windows screenshot-windows test-asan fuzz soak bench screenshot format clean package package-check install uninstall
 
 all: build
 
@@ -41,11 +41,12 @@ windows:
 	@cmake --preset windows
 	@cmake --build --preset windows
 
-# Their tests under Wine, in a prefix of the build's own.
+# Their tests under Wine, in a prefix of the build's own, on a virtual display.
 test-windows: windows
-	@tools/wine-prefix.sh $(WINDOWS_BUILD)
-	@status=0; ctest --preset windows || status=$$?; \
-	  WINEPREFIX=$(CURDIR)/$(WINDOWS_BUILD)/wineprefix wineserver -k; exit $$status
+	@tools/windows-tests.sh $(WINDOWS_BUILD)
+
+screenshot-windows: windows
+	@tools/screenshot-windows.sh $(WINDOWS_BUILD) docs/screenshot-windows.png
 
 # Any sanitizer report fails the test that caused it: ASan and UBSan stop at the
 # first error, LeakSanitizer checks every process that exits normally, with the

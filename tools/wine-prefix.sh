@@ -29,6 +29,16 @@ for font in /usr/share/wine/fonts/*; do
     [ -e "$fonts/$(basename "$font")" ] || ln -s "$font" "$fonts/"
 done
 
+# Every window on a Wine desktop of its own, on which Wine draws the frames and
+# captions itself, as Windows does: with no window manager on the display, Wine
+# would draw none, and would wait 2 s for one at every window's close.
+if ! grep -q 'Explorer\\\\Desktops' "$WINEPREFIX/user.reg"; then
+    wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
+    wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
+    wineserver -k
+    wineserver -w
+fi
+
 # The server and Wine's background programs (services, the desktop process) start
 # here, with no test's output attached: started by a test's first program they
 # would inherit its standard output and hold the test runner's pipe open for as

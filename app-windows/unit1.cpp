@@ -1,0 +1,346 @@
+#include "appwin/unit1.h"
+
+#include "appwin/application.h"
+#include "core/ranges.h"
+#include "windows/text.h"
+
+#include <stdexcept>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+
+using ktb::winapp::Bounds;
+
+// The layout, in pixels of the window's client area (a control inside a group
+// box: the box's place plus its own within the box).
+constexpr Bounds groupBox1{0, 0, 113, 49};
+constexpr Bounds groupBox2{120, 0, 113, 49};
+constexpr Bounds groupBox3{0, 48, 113, 49};
+constexpr Bounds groupBox4{120, 48, 113, 49};
+
+constexpr Bounds within(const Bounds &group, int left, int top, int width, int height)
+{
+    return {group.left + left, group.top + top, width, height};
+}
+
+constexpr Bounds spinEdit1 = within(groupBox1, 8, 16, 97, 22);
+constexpr Bounds spinEdit2 = within(groupBox2, 8, 16, 97, 22);
+constexpr Bounds comboBox1 = within(groupBox3, 8, 16, 97, 21);
+constexpr Bounds comboBox2 = within(groupBox4, 8, 16, 97, 21);
+constexpr Bounds checkBox1{7, 102, 105, 17};
+constexpr Bounds bitBtn1{120, 102, 113, 43};
+constexpr POINT image1{8, 123};
+constexpr Bounds bevel1{6, 121, 97, 24};
+constexpr Bounds memo1{0, 148, 233, 37};
+constexpr SIZE clientSize{233, 186};
+
+constexpr DWORD windowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+wchar_t preemphasisHint[] =
+    L"Setting no preemphasis may not work due to error in the KTB7840 module.";
+
+HBITMAP loadBitmap(const wchar_t *name)
+{
+    return static_cast<HBITMAP>(
+        ::LoadImageW(::GetModuleHandleW(nullptr), name, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+}
+
+void registerWindowClass(WNDPROC procedure)
+{
+    static const bool registered = [procedure] {
+        const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+        WNDCLASSEXW windowClass{};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = procedure;
+        windowClass.hInstance = instance;
+        windowClass.hIcon = ::LoadIconW(instance, L"MAINICON");
+        windowClass.hIconSm = static_cast<HICON>(::LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                                              ::GetSystemMetrics(SM_CXSMICON),
+                                                              ::GetSystemMetrics(SM_CYSMICON), 0));
+        windowClass.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+        windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        windowClass.lpszClassName = TForm1::className;
+        return ::RegisterClassExW(&windowClass) != 0;
+    }();
+    if (!registered)
+        throw std::runtime_error("Cannot register the window: " +
+                                 ktb::windows::systemText(::GetLastError()));
+}
+
+} // namespace
+
+TForm1::TForm1()
+{
+    Form1 = this;
+
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    registerWindowClass(windowProc);
+
+    RECT outer{0, 0, clientSize.cx, clientSize.cy};
+    ::AdjustWindowRectEx(&outer, windowStyle, FALSE, 0);
+    // Not visible until the create handler has run and the window is placed.
+    handle_ = ::CreateWindowExW(0, className, caption, windowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                outer.right - outer.left, outer.bottom - outer.top, nullptr,
+                                nullptr, ::GetModuleHandleW(nullptr), this);
+    if (!handle_)
+        throw std::runtime_error("Cannot create the window: " +
+                                 ktb::windows::systemText(::GetLastError()));
+    ktb::winapp::setMainWindow(handle_);
+
+    // "MS Sans Serif", 8 points at 96 dots per inch: 11 pixels of character height.
+    font_ = ::CreateFontW(-11, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                          DEFAULT_PITCH | FF_DONTCARE, L"MS Sans Serif");
+    ::SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    createControls();
+    addHint();
+
+    ktb::winapp::runGuarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1()
+{
+    if (handle_)
+        ::DestroyWindow(handle_);
+    components_.clear();
+    if (font_)
+        ::DeleteObject(font_);
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::createControls()
+{
+    // The focusable controls are made in the keyboard order, which is the order
+    // the window's Tab goes through them; the group boxes come last, below the
+    // controls they frame.
+    SpinEdit1 = own<TSpinEdit>(handle_, idSpinEdit1, spinEdit1, font_, ktb::frequencyRange);
+    SpinEdit2 = own<TSpinEdit>(handle_, idSpinEdit2, spinEdit2, font_, ktb::levelRange);
+    ComboBox1 = own<TComboBox>(handle_, idComboBox1, comboBox1, font_,
+                               std::span<const std::string_view>(ktb::preemphasisNames),
+                               static_cast<int>(ktb::preemphasisNames.size()));
+    BitBtn1 =
+        own<TBitBtn>(handle_, idBitBtn1, L"Send Now", bitBtn1, font_, loadBitmap(L"GLYPH"), 2);
+    ComboBox2 = own<TComboBox>(handle_, idComboBox2, comboBox2, font_,
+                               std::span<const std::string_view>(ktb::portNames), 8);
+    Memo1 = own<TMemo>(handle_, idMemo1, memo1, font_);
+    CheckBox1 = own<TCheckBox>(handle_, idCheckBox1, L"Send on Start-up", checkBox1, font_);
+    GroupBox1 = own<TGroupBox>(handle_, L"Frequency [kHz]", groupBox1, font_);
+    GroupBox2 = own<TGroupBox>(handle_, L"Output Level [dBuV]", groupBox2, font_);
+    GroupBox3 = own<TGroupBox>(handle_, L"Preemphasis", groupBox3, font_);
+    GroupBox4 = own<TGroupBox>(handle_, L"COM Port", groupBox4, font_);
+    Image1 = own<TImage>(image1.x, image1.y, loadBitmap(L"LOGO"));
+    Bevel1 = own<TBevel>(bevel1);
+
+    SpinEdit1->SetValue(100000);
+    SpinEdit2->SetValue(115);
+    Memo1->SetText(L"Response:\r\n");
+}
+
+void TForm1::addHint()
+{
+    hint_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                              WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, handle_, nullptr,
+                              ::GetModuleHandleW(nullptr), nullptr);
+    if (!hint_)
+        return; // the window works without its hint
+    // The version 2 size: the common controls of a program without a manifest
+    // know no larger one.
+    TOOLINFOW list{};
+    list.cbSize = TTTOOLINFOW_V2_SIZE;
+    list.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    list.hwnd = handle_;
+    list.uId = reinterpret_cast<UINT_PTR>(ComboBox1->Handle());
+    list.lpszText = preemphasisHint;
+    ::SendMessageW(hint_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&list));
+    // The group box lets the mouse through to the window, so its hint is the
+    // window's over the box's area.
+    TOOLINFOW group = list;
+    group.uFlags = TTF_SUBCLASS;
+    group.uId = 1;
+    group.rect = {groupBox3.left, groupBox3.top, groupBox3.left + groupBox3.width,
+                  groupBox3.top + groupBox3.height};
+    ::SendMessageW(hint_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&group));
+    ::SendMessageW(hint_, TTM_SETDELAYTIME, TTDT_INITIAL, 500);
+    ::SendMessageW(hint_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 2500);
+}
+
+void TForm1::ShowCentred(int showCommand)
+{
+    RECT outer;
+    ::GetWindowRect(handle_, &outer);
+    const int left =
+        ktb::winapp::centredOrigin(::GetSystemMetrics(SM_CXSCREEN), outer.right - outer.left);
+    const int top =
+        ktb::winapp::centredOrigin(::GetSystemMetrics(SM_CYSCREEN), outer.bottom - outer.top);
+    ::SetWindowPos(handle_, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ::ShowWindow(handle_, showCommand);
+    ::UpdateWindow(handle_);
+}
+
+void TForm1::BitBtn1Click(TObject * /*Sender*/)
+{
+    Memo1->Clear();
+    // What the send sequence puts on the line; the port's number is its
+    // list index plus 1. Nothing sends them yet: the link is not part of the
+    // window so far.
+    [[maybe_unused]] const std::int32_t frequency = SpinEdit1->Value();
+    [[maybe_unused]] const std::int32_t level = SpinEdit2->Value();
+    [[maybe_unused]] const int preemphasis = ComboBox1->ItemIndex();
+    [[maybe_unused]] const int portNum = ComboBox2->ItemIndex() + 1;
+}
+
+void TForm1::VaComm1RxChar(TObject * /*Sender*/, int /*Count*/)
+{
+    // Runs for the link's receive notifications; with no link there are none.
+}
+
+void TForm1::FormCreate(TObject * /*Sender*/)
+{
+    // The settings load and the start-up send go here; without them the window
+    // starts with its layout's values.
+}
+
+void TForm1::FormClose(TObject * /*Sender*/, TCloseAction & /*Action*/)
+{
+    // The settings save goes here; until then closing saves nothing.
+}
+
+LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NCCREATE) {
+        const auto *creation = reinterpret_cast<const CREATESTRUCTW *>(lParam);
+        auto *form = static_cast<TForm1 *>(creation->lpCreateParams);
+        form->handle_ = window;
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(form));
+    }
+    auto *form = reinterpret_cast<TForm1 *>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!form)
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+        form->handle_ = nullptr;
+        if (ktb::winapp::mainWindow() == window)
+            ktb::winapp::setMainWindow(nullptr);
+        return ::DefWindowProcW(window, message, wParam, lParam);
+    }
+    LRESULT result = 0;
+    bool handled = false;
+    ktb::winapp::runGuarded([&] {
+        result = form->handle(message, wParam, lParam);
+        handled = true;
+    });
+    return handled ? result : ::DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        if (LOWORD(wParam) == idBitBtn1 && HIWORD(wParam) == BN_CLICKED) {
+            ktb::winapp::runGuarded([this] { BitBtn1Click(BitBtn1); });
+            return 0;
+        }
+        break;
+    case WM_DRAWITEM: {
+        const auto *item = reinterpret_cast<const DRAWITEMSTRUCT *>(lParam);
+        if (BitBtn1 && item->hwndItem == BitBtn1->Handle()) {
+            BitBtn1->draw(*item);
+            return TRUE;
+        }
+        break;
+    }
+    case WM_CTLCOLORSTATIC:
+        // The response box is read-only, but keeps the colours of a text box.
+        if (Memo1 && reinterpret_cast<HWND>(lParam) == Memo1->Handle()) {
+            const auto dc = reinterpret_cast<HDC>(wParam);
+            ::SetTextColor(dc, ::GetSysColor(COLOR_WINDOWTEXT));
+            ::SetBkColor(dc, ::GetSysColor(COLOR_WINDOW));
+            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_WINDOW));
+        }
+        break;
+    case WM_PAINT:
+        paint();
+        return 0;
+    case WM_SETCURSOR:
+        if (reinterpret_cast<HWND>(wParam) == handle_ && LOWORD(lParam) == HTCLIENT) {
+            POINT pointer;
+            ::GetCursorPos(&pointer);
+            ::ScreenToClient(handle_, &pointer);
+            if (overPreemphasisGroup(pointer)) {
+                ::SetCursor(::LoadCursorW(nullptr, IDC_HELP));
+                return TRUE;
+            }
+        }
+        break;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            const HWND focus = ::GetFocus();
+            if (focus && ::IsChild(handle_, focus))
+                lastFocus_ = focus;
+            return 0;
+        }
+        if (HIWORD(wParam) == 0) {
+            // Back to the control that had the focus; the first time, the first
+            // control of the keyboard order.
+            const HWND focus =
+                lastFocus_ && ::IsWindow(lastFocus_) ? lastFocus_ : SpinEdit1->Handle();
+            ::SetFocus(focus);
+            return 0;
+        }
+        break;
+    case WM_CLOSE:
+        close();
+        return 0;
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        // The session ends without the close handler: nothing is saved.
+        if (wParam)
+            ::PostQuitMessage(0);
+        return 0;
+    default:
+        break;
+    }
+    return ::DefWindowProcW(handle_, message, wParam, lParam);
+}
+
+void TForm1::paint()
+{
+    PAINTSTRUCT paint;
+    const HDC dc = ::BeginPaint(handle_, &paint);
+    Bevel1->paint(dc);
+    Image1->paint(dc);
+    ::EndPaint(handle_, &paint);
+}
+
+bool TForm1::overPreemphasisGroup(POINT client) const
+{
+    RECT group;
+    ::GetWindowRect(GroupBox3->Handle(), &group);
+    ::MapWindowPoints(nullptr, handle_, reinterpret_cast<POINT *>(&group), 2);
+    return ::PtInRect(&group, client) != FALSE;
+}
+
+void TForm1::close()
+{
+    // Closing is never refused beforehand; a failing close handler keeps the
+    // window open, and so does an action of none.
+    TCloseAction action = TCloseAction::caHide;
+    bool closed = false;
+    ktb::winapp::runGuarded([&] {
+        FormClose(this, action);
+        closed = true;
+    });
+    if (!closed || action == TCloseAction::caNone)
+        return;
+    if (action == TCloseAction::caMinimize) {
+        ::ShowWindow(handle_, SW_MINIMIZE);
+        return;
+    }
+    // The main window: the program ends when the event loop takes this.
+    ::PostQuitMessage(0);
+}
