@@ -61,9 +61,10 @@ wine reg query "$key" /v UninstallString 2>/dev/null | grep -q 'uninstall.exe' |
     fail "the entry names no uninstaller"
 
 # The uninstaller copies itself to a temporary folder, starts the copy and
-# returns at once: wait for its work, within a generous bound.
+# returns at once: wait for its work, within a generous bound (a loaded machine
+# has taken over a minute).
 wine "C:\\Program Files\\ktbctl\\uninstall.exe" /S || fail "the uninstaller exited with $?"
-for _ in $(seq 600); do
+for _ in $(seq 1800); do
     [ ! -e "$installed" ] && [ ! -e "$shortcut" ] && break
     sleep 0.1
 done

@@ -675,24 +675,37 @@ TEST_CASE("the hint of the pre-emphasis group, and the help pointer over the gro
     }
     CHECK(tools == std::vector<HWND>{f.ComboBox1->Handle()});
 
-    // The pointer over the group's caption, then over its list.
+    // The pointer over the group's caption, then over its list. The hint itself,
+    // shown meanwhile, would be the window under the pointer: it stays off.
+    ::SendMessageW(ours, TTM_ACTIVATE, FALSE, 0);
     const auto pointerAt = [&](POINT client) {
         ::ClientToScreen(f.Handle(), &client);
-        ::SetCursorPos(client.x, client.y);
-        // The move reaches the X server and comes back: wait for it, bounded.
-        POINT now{};
-        for (int i = 0; i < 500; ++i) {
-            Window::pump();
+        // The move reaches the X server and comes back, and under Wine a late
+        // motion from the last place can still move the pointer back for a
+        // moment: the answer counts only when the pointer was there before and
+        // after it. Bounded.
+        const auto there = [&] {
+            POINT now{};
             ::GetCursorPos(&now);
-            if (now.x == client.x && now.y == client.y)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return now.x == client.x && now.y == client.y;
+        };
+        for (int i = 0; i < 500; ++i) {
+            ::SetCursorPos(client.x, client.y);
+            Window::pump();
+            if (!there()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            const HWND under = ::WindowFromPoint(client);
+            // Whatever pointer the last place left is no answer for this one.
+            ::SetCursor(nullptr);
+            ::SendMessageW(under, WM_SETCURSOR, WPARAM(under), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+            const HCURSOR shown = ::GetCursor();
+            if (there())
+                return shown;
         }
-        REQUIRE(now.x == client.x);
-        REQUIRE(now.y == client.y);
-        const HWND under = ::WindowFromPoint(client);
-        ::SendMessageW(under, WM_SETCURSOR, WPARAM(under), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-        return ::GetCursor();
+        FAIL("the pointer never stayed at " << client.x << "," << client.y);
+        return HCURSOR{};
     };
     const HCURSOR help = ::LoadCursorW(nullptr, IDC_HELP);
     CHECK(pointerAt({20, 52}) == help);  // the caption
