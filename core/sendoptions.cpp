@@ -263,7 +263,10 @@ std::string sendUsageText(DeviceNames devices)
            option("", devices == DeviceNames::paths
                           ? "path such as /dev/ttyUSB0"
                           : "name such as COM12 or " + std::string(deviceNamespace) + "COM12") +
-           option("--settings FILE", "read the values and [Ports] from FILE instead") +
+           // Windows numbers its ports itself: [Ports] is the Linux side's.
+           option("--settings FILE", devices == DeviceNames::paths
+                                         ? "read the values and [Ports] from FILE instead"
+                                         : "read the values from FILE instead") +
            option("--wait MS", "after the last frame, keep printing replies for MS") +
            option("", "milliseconds (default 0)") +
            option("--dry-run", "print the eight frames as hex, one per line; open nothing") +

@@ -269,5 +269,10 @@ TEST_CASE("the help names every option in one column")
               .find("  --port PORT           COM1 to COM9 (numbered as in the window), or a "
                     "device\n                        name such as COM12 or \\\\.\\COM12\n") !=
           std::string::npos);
+    CHECK(help.find("  --settings FILE       read the values and [Ports] from FILE instead\n") !=
+          std::string::npos);
+    CHECK(ktb::sendUsageText(ktb::DeviceNames::windows)
+              .find("  --settings FILE       read the values from FILE instead\n") !=
+          std::string::npos);
     CHECK(ktb::sendVersionText("1.2.3").starts_with("ktbsend (ktbctl) 1.2.3\n"));
 }

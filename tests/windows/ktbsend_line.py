@@ -254,6 +254,8 @@ def failures(exe):
          "unrecognized option '--bogus' (see ktbsend --help)"),
         ("--settings a folder", None, ["--port", "COM5", "--settings", "@FOLDER@"], True, 2,
          "--settings: cannot read '@FOLDER@': not a regular file (see ktbsend --help)"),
+        ("--settings a device", None, ["--port", "COM5", "--settings", "NUL"], True, 2,
+         "--settings: cannot read 'NUL': not a regular file (see ktbsend --help)"),
         ("--settings over 8 MiB", None, ["--port", "COM5", "--settings", "@BIG@"], True, 2,
          "--settings: cannot read '@BIG@': larger than 8 MiB (see ktbsend --help)"),
         # Wine's text for a missing file; Windows has its own words.
