@@ -105,19 +105,40 @@ def run_tool(folder, port, args, peer=True, on_bytes=echo_frames, on_idle=None):
                      command=[folder.exe] + args, env=environment())
 
 
-def check_pauses(run, expected_frames):
-    """Frame k no earlier than k pauses after the first frame reached the peer."""
-    first = arrival_of(run, 1)
-    if not run.check(first is not None, "no frame reached the peer"):
+def open_watch():
+    """The last moment the peer still saw its own line speed: the open puts the line
+    settings on the port before the first frame goes out, so that moment comes before
+    the first frame's pause starts (when the peer saw the first frame can come later)."""
+    state = {"speed": None, "before_open": None, "changed": False}
+
+    def watch(_run, master, now):
+        speed = winlink_line.line_speed(master)
+        if state["speed"] is None:
+            state["speed"] = speed
+        if state["changed"]:
+            return
+        if speed == state["speed"]:
+            state["before_open"] = now
+        else:
+            state["changed"] = True
+
+    return state, watch
+
+
+def check_pauses(run, opened, expected_frames):
+    """Frame k no earlier than k pauses after a moment before the open."""
+    start = opened["before_open"]
+    if not run.check(opened["changed"] and start is not None,
+                     "the open changed no line setting the peer sees"):
         return
     margins = []
-    for k in range(1, expected_frames):
+    for k in range(expected_frames):
         when = arrival_of(run, 3 * k + 1)
         if when is None:
             continue
-        margins.append(1000 * (when - first - k * PAUSE))
-        run.check(when >= first + k * PAUSE,
-                  f"frame {k} began {1000 * (when - first):.1f} ms after the first, "
+        margins.append(1000 * (when - start - k * PAUSE))
+        run.check(when >= start + k * PAUSE,
+                  f"frame {k} began {1000 * (when - start):.1f} ms after the open, "
                   f"before its {k} pauses of 100 ms")
     if margins:
         print(f"  pauses: each frame {min(margins):.2f} ms or more after its share of them")
@@ -181,11 +202,13 @@ def sends(exe):
         try:
             args = [folder.file("other.ini", other) if a == "@OTHER@" else a for a in options]
             silent = "says nothing" in name
-            run = run_tool(folder, port, args, on_bytes=None if silent else echo_frames)
+            opened, watch_open = open_watch()
+            run = run_tool(folder, port, args, on_bytes=None if silent else echo_frames,
+                           on_idle=watch_open)
             run.check(bytes(run.received) == expected,
                       f"{name}: the line carried {run.received.hex(' ')}, "
                       f"expected {expected.hex(' ')}")
-            check_pauses(run, 8)
+            check_pauses(run, opened, 8)
             out = b"" if silent else (hex_shown(expected) + "\n").encode()
             reply = "no reply" if silent else "24 received"
             check_output(run, name, 0, out,
