@@ -37,7 +37,9 @@ std::string settingsFileProblem(const std::string &path);
 ktb::Choices loadChoices(const std::string &settingsFile);
 
 // COM1 to COM9 and what each reaches, a line each, tab-separated: the number,
-// the device, and what the system calls it where known.
+// the device, and what the system calls it where known. On Linux [Ports] from
+// `settingsFile` or the window's settings has its say; Windows numbers its ports
+// itself (COMn is \\.\COMn).
 std::string portList(const std::string &settingsFile);
 
 struct SendResult
@@ -47,11 +49,10 @@ struct SendResult
     std::size_t received = 0;
 };
 
-// One send of the plan's values to its port (a COM number is looked up by the
-// window's rules, [Ports] from `settingsFile` or the window's settings), with the
-// termination signals (Ctrl+C, Ctrl+Break, console close on Windows) watched:
-// one that comes ends the send after its pause with the port closed, and the
-// process then ends as that signal ends it. `onReplies` is handed each batch of
+// One send of the plan's values to its port (a COM number reaches what portList
+// says), with the termination signals (Ctrl+C, Ctrl+Break, console close on
+// Windows) watched: one that comes ends the send after its pause with the port
+// closed, and the process then ends as that signal ends it. `onReplies` is handed each batch of
 // received bytes when the event drain shows it; `waitMs` keeps listening after
 // the last frame.
 SendResult send(const ktb::SendPlan &plan, const std::string &settingsFile, int waitMs,
