@@ -59,17 +59,43 @@ char upper(char c)
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 
-std::optional<PortChoice> portChoice(std::string_view value)
+bool sameLetters(std::string_view typed, std::string_view name)
 {
-    if (value.starts_with('/'))
-        return PortChoice{0, std::string(value)};
+    return typed.size() == name.size() && std::equal(typed.begin(), typed.end(), name.begin(),
+                                                     [](char a, char b) { return upper(a) == b; });
+}
+
+// Where Windows keeps the names of devices, COM ports among them.
+constexpr std::string_view deviceNamespace = "\\\\.\\";
+
+// A COM name past the window's list ("COM12"), as the system numbers ports: decimal,
+// no leading zero.
+bool isHigherComName(std::string_view value)
+{
+    if (value.size() < 5 || value.size() > 13 || !sameLetters(value.substr(0, 3), "COM") ||
+        value[3] == '0')
+        return false;
+    return std::all_of(value.begin() + 3, value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<PortChoice> portChoice(std::string_view value, DeviceNames devices)
+{
     // The window's list spells them "COM1" to "COM9"; a shell user may not.
     for (int index = 0; index < portCount; ++index) {
-        const std::string_view name = portNames[std::size_t(index)];
-        if (value.size() == name.size() && std::equal(value.begin(), value.end(), name.begin(),
-                                                      [](char a, char b) { return upper(a) == b; }))
+        if (sameLetters(value, portNames[std::size_t(index)]))
             return PortChoice{index + 1, {}};
     }
+    if (devices == DeviceNames::paths) {
+        if (value.starts_with('/'))
+            return PortChoice{0, std::string(value)};
+        return std::nullopt;
+    }
+    if (isHigherComName(value))
+        return PortChoice{0, std::string(deviceNamespace) + "COM" + std::string(value.substr(3))};
+    // One name, not a path below it.
+    if (value.starts_with(deviceNamespace) && value.size() > deviceNamespace.size() &&
+        value.find_first_of("\\/", deviceNamespace.size()) == std::string_view::npos)
+        return PortChoice{0, std::string(value)};
     return std::nullopt;
 }
 
@@ -98,8 +124,18 @@ std::string portRangeText()
     return std::string(portNames.front()) + " to " + std::string(portNames.back());
 }
 
+std::string portTakes(DeviceNames devices)
+{
+    const std::string list = portRangeText();
+    if (devices == DeviceNames::paths)
+        return list + " or a device path starting with '/'";
+    return list + ", a higher COM name such as COM12, or a device name starting with '" +
+           std::string(deviceNamespace) + "'";
+}
+
 // Stores one option's value; the error line when the value is refused.
-std::string take(SendOptions &options, std::string_view name, std::string_view value)
+std::string take(SendOptions &options, std::string_view name, std::string_view value,
+                 DeviceNames devices)
 {
     if (name == "--frequency") {
         const auto kHz = inRange(value, frequencyRange);
@@ -126,9 +162,9 @@ std::string take(SendOptions &options, std::string_view name, std::string_view v
                            value);
         options.preemphasisIndex = index;
     } else if (name == "--port") {
-        const auto port = portChoice(value);
+        const auto port = portChoice(value, devices);
         if (!port)
-            return refused(name, portRangeText() + " or a device path starting with '/'", value);
+            return refused(name, portTakes(devices), value);
         options.port = port;
     } else if (name == "--settings") {
         if (value.empty())
@@ -154,7 +190,7 @@ SendOptions usageError(std::string error)
 
 } // namespace
 
-SendOptions parseSendOptions(const std::vector<std::string> &args)
+SendOptions parseSendOptions(const std::vector<std::string> &args, DeviceNames devices)
 {
     SendOptions options;
     bool dryRun = false;
@@ -194,7 +230,7 @@ SendOptions parseSendOptions(const std::vector<std::string> &args)
             value = args[++i];
         else
             return usageError("option '" + std::string(name) + "' needs a value");
-        if (std::string error = take(options, name, value); !error.empty())
+        if (std::string error = take(options, name, value, devices); !error.empty())
             return usageError(std::move(error));
     }
     if (dryRun && list)
@@ -203,7 +239,7 @@ SendOptions parseSendOptions(const std::vector<std::string> &args)
     return options;
 }
 
-std::string sendUsageText()
+std::string sendUsageText(DeviceNames devices)
 {
     // Each option line keeps its description in one column, whatever the numbers.
     const auto option = [](std::string_view name, const std::string &what) {
@@ -224,8 +260,13 @@ std::string sendUsageText()
                                             std::string(preemphasisOptionNames[1]) + " or " +
                                             std::string(preemphasisOptionNames[2])) +
            option("--port PORT", portRangeText() + " (numbered as in the window), or a device") +
-           option("", "path such as /dev/ttyUSB0") +
-           option("--settings FILE", "read the values and [Ports] from FILE instead") +
+           option("", devices == DeviceNames::paths
+                          ? "path such as /dev/ttyUSB0"
+                          : "name such as COM12 or " + std::string(deviceNamespace) + "COM12") +
+           // Windows numbers its ports itself: [Ports] is the Linux side's.
+           option("--settings FILE", devices == DeviceNames::paths
+                                         ? "read the values and [Ports] from FILE instead"
+                                         : "read the values from FILE instead") +
            option("--wait MS", "after the last frame, keep printing replies for MS") +
            option("", "milliseconds (default 0)") +
            option("--dry-run", "print the eight frames as hex, one per line; open nothing") +

@@ -117,6 +117,39 @@ const ParseRow parseRows[] = {
     {"dry run and list", {"--list", "--dry-run"}, "usage: --dry-run and --list exclude each other"},
 };
 
+// Where Windows names the port: its own COM names and the device namespace.
+const std::string windowsPort = "usage: --port takes COM1 to COM9, a higher COM name such as "
+                                "COM12, or a device name starting with '\\\\.\\', not '";
+
+const ParseRow windowsPortRows[] = {
+    {"a COM number of the list",
+     {"--port", "COM5"},
+     "send f=- l=- p=- port=COM5 settings=- wait=0"},
+    {"in lower case", {"--port", "com9"}, "send f=- l=- p=- port=COM9 settings=- wait=0"},
+    {"a higher COM name: its device",
+     {"--port", "COM12"},
+     "send f=- l=- p=- port=\\\\.\\COM12 settings=- wait=0"},
+    {"a higher COM name in lower case",
+     {"--port=com256"},
+     "send f=- l=- p=- port=\\\\.\\COM256 settings=- wait=0"},
+    {"a device name",
+     {"--port", "\\\\.\\COM12"},
+     "send f=- l=- p=- port=\\\\.\\COM12 settings=- wait=0"},
+    {"a device name of the list's numbers stays a device",
+     {"--port", "\\\\.\\com3"},
+     "send f=- l=- p=- port=\\\\.\\com3 settings=- wait=0"},
+    {"a virtual port's own name",
+     {"--port", "\\\\.\\CNCA0"},
+     "send f=- l=- p=- port=\\\\.\\CNCA0 settings=- wait=0"},
+    {"COM0", {"--port", "COM0"}, windowsPort + "COM0'"},
+    {"a leading zero", {"--port", "COM012"}, windowsPort + "COM012'"},
+    {"not a number", {"--port", "COM1x"}, windowsPort + "COM1x'"},
+    {"a Linux path", {"--port", "/dev/ttyUSB0"}, windowsPort + "/dev/ttyUSB0'"},
+    {"the namespace alone", {"--port", "\\\\.\\"}, windowsPort + "\\\\.\\'"},
+    {"a path below a device", {"--port", "\\\\.\\COM5\\x"}, windowsPort + "\\\\.\\COM5\\x'"},
+    {"a file path", {"--port", "C:\\ports\\com5"}, windowsPort + "C:\\ports\\com5'"},
+};
+
 struct PlanRow
 {
     const char *name;
@@ -161,6 +194,22 @@ TEST_CASE("ktbsend's command line")
     for (const ParseRow &row : parseRows) {
         INFO(std::string(row.name));
         CHECK(describe(ktb::parseSendOptions(row.args)) == row.parsed);
+    }
+}
+
+TEST_CASE("ktbsend's port on Windows")
+{
+    for (const ParseRow &row : windowsPortRows) {
+        INFO(std::string(row.name));
+        CHECK(describe(ktb::parseSendOptions(row.args, ktb::DeviceNames::windows)) == row.parsed);
+    }
+    // Everything else reads the same on both systems.
+    for (const ParseRow &row : parseRows) {
+        if (std::string(row.parsed).find("/dev/") != std::string::npos ||
+            row.parsed.starts_with(port))
+            continue;
+        INFO(std::string(row.name));
+        CHECK(describe(ktb::parseSendOptions(row.args, ktb::DeviceNames::windows)) == row.parsed);
     }
 }
 
@@ -215,6 +264,15 @@ TEST_CASE("the help names every option in one column")
     CHECK(help.find("  --level DBUV          RF output level, 88 to 120\n") != std::string::npos);
     CHECK(help.find("  --port PORT           COM1 to COM9 (numbered as in the window), or a "
                     "device\n                        path such as /dev/ttyUSB0\n") !=
+          std::string::npos);
+    CHECK(ktb::sendUsageText(ktb::DeviceNames::windows)
+              .find("  --port PORT           COM1 to COM9 (numbered as in the window), or a "
+                    "device\n                        name such as COM12 or \\\\.\\COM12\n") !=
+          std::string::npos);
+    CHECK(help.find("  --settings FILE       read the values and [Ports] from FILE instead\n") !=
+          std::string::npos);
+    CHECK(ktb::sendUsageText(ktb::DeviceNames::windows)
+              .find("  --settings FILE       read the values from FILE instead\n") !=
           std::string::npos);
     CHECK(ktb::sendVersionText("1.2.3").starts_with("ktbsend (ktbctl) 1.2.3\n"));
 }

@@ -39,6 +39,7 @@ class Run:
         self.started = self.ended = 0.0
         self.status = None
         self.stderr = b""
+        self.stdout = b""  # as it came, line ends and all
         self.failures = []
 
     def check(self, condition, message):
@@ -81,10 +82,11 @@ def hold_as_controlling_terminal(device):
 
 
 def run_probe(probe, scenario, port, on_bytes=None, on_line=None, on_idle=None, peer=True,
-              reads=True):
+              reads=True, command=None, env=None):
     """Runs the probe with `port` mapped to a fresh pseudo-terminal (or, with
     peer=False, mapped to nothing); the callbacks answer for the module, which reads
-    the line as bytes arrive unless reads=False."""
+    the line as bytes arrive unless reads=False. `command` is the Windows program and
+    its arguments, when it is not the probe's scenario on `port`."""
     run = Run(probe, scenario, port)
     link = dosdevice(port)
     if os.path.lexists(link):
@@ -98,11 +100,13 @@ def run_probe(probe, scenario, port, on_bytes=None, on_line=None, on_idle=None, 
     try:
         run.started = time.monotonic()
         process = subprocess.Popen(
-            [os.environ.get("WINE", "wine"), probe, scenario, port],
+            [os.environ.get("WINE", "wine")] + (command or [probe, scenario, port]),
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
+            env=env,
         )
+        run.process = process
         out_fd, err_fd = process.stdout.fileno(), process.stderr.fileno()
         partial = b""
         open_fds = [out_fd, err_fd] + ([master] if peer and reads else [])
@@ -134,6 +138,7 @@ def run_probe(probe, scenario, port, on_bytes=None, on_line=None, on_idle=None, 
                 elif fd == err_fd:
                     run.stderr += data
                 else:
+                    run.stdout += data
                     partial += data
                     *complete, partial = partial.split(b"\n")
                     for line in complete:

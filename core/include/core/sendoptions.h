@@ -13,10 +13,16 @@ namespace ktb {
 struct PortChoice
 {
     int comNumber = 0;      // 1 to 9; 0 when a device path is given
-    std::string devicePath; // absolute; empty when a COM number is given
+    std::string devicePath; // absolute ("\\.\COM12" on Windows); empty for a COM number
 
     bool operator==(const PortChoice &) const = default;
 };
+
+// How --port names a device that is not one of the window's list: by its path where
+// devices are files ("/dev/ttyUSB0"), or on Windows, where the system gives every
+// serial port a COM name of its own, by that name ("COM12") or by its name in the
+// device namespace ("\\.\COM12"); either gives the namespace form.
+enum class DeviceNames { paths, windows };
 
 enum class SendAction { Send, DryRun, List, Help, Version, UsageError };
 
@@ -42,9 +48,10 @@ struct SendOptions
 // -h is --help. Numbers follow the settings file's integer rules.
 // --help and --version act where they stand, so an error before them is reported
 // and anything after them is not looked at.
-SendOptions parseSendOptions(const std::vector<std::string> &args);
+SendOptions parseSendOptions(const std::vector<std::string> &args,
+                             DeviceNames devices = DeviceNames::paths);
 
-std::string sendUsageText();
+std::string sendUsageText(DeviceNames devices = DeviceNames::paths);
 std::string sendVersionText(std::string_view version);
 
 // What one run sends and where.
