@@ -128,7 +128,7 @@ void TForm1::closeEvent(QCloseEvent *event)
             // The box says only which file; the terminal also hears why, in the
             // system's words where it has them.
             QTextStream(stderr) << QCoreApplication::applicationName() << ": cannot save "
-                                << QString::fromStdString(refused.fileName()) << ": "
+                                << QFile::decodeName(refused.fileName().c_str()) << ": "
                                 << QString::fromStdString(refused.cause()) << Qt::endl;
             throw;
         }
