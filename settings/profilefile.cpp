@@ -448,30 +448,36 @@ class WakeTimer
 public:
     explicit WakeTimer(std::chrono::milliseconds bound)
     {
-        static const bool installed = [] {
+        static const int installError = [] {
             struct sigaction action = {};
             action.sa_handler = ignoreWake;
             sigemptyset(&action.sa_mask);
-            return ::sigaction(wakeSignal, &action, nullptr) == 0;
+            return ::sigaction(wakeSignal, &action, nullptr) == 0 ? 0 : errno;
         }();
+        if ((error_ = installError) != 0)
+            return;
         sigset_t wake;
         sigemptyset(&wake);
         sigaddset(&wake, wakeSignal);
-        unblocked_ = installed && ::pthread_sigmask(SIG_UNBLOCK, &wake, &previousMask_) == 0;
+        if ((error_ = ::pthread_sigmask(SIG_UNBLOCK, &wake, &previousMask_)) != 0)
+            return;
+        unblocked_ = true;
         sigevent event = {};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = wakeSignal;
         event._sigev_un._tid = ::gettid();
-        created_ = unblocked_ && ::timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
-        if (!created_)
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+            error_ = errno;
             return;
+        }
+        created_ = true;
         using namespace std::chrono;
         const auto toTimespec = [](nanoseconds span) {
             return timespec{time_t(duration_cast<seconds>(span).count()),
                             long((span % seconds(1)).count())};
         };
         const itimerspec when{toTimespec(milliseconds(5)), toTimespec(bound)};
-        armed_ = ::timer_settime(timer_, 0, &when, nullptr) == 0;
+        error_ = ::timer_settime(timer_, 0, &when, nullptr) == 0 ? 0 : errno;
     }
     ~WakeTimer()
     {
@@ -483,14 +489,15 @@ public:
     WakeTimer(const WakeTimer &) = delete;
     WakeTimer &operator=(const WakeTimer &) = delete;
 
-    bool armed() const { return armed_; }
+    // 0 once the timer runs, else why it does not.
+    int error() const { return error_; }
 
 private:
     timer_t timer_ = timer_t();
     sigset_t previousMask_;
     bool unblocked_ = false;
     bool created_ = false;
-    bool armed_ = false;
+    int error_ = 0;
 };
 
 } // namespace
@@ -499,13 +506,15 @@ int lockWithin(int fd, std::chrono::milliseconds bound)
 {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return 0;
-    if (errno != EWOULDBLOCK)
+    if (errno != EWOULDBLOCK && errno != EINTR)
         return errno;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + bound;
+    if (bound <= std::chrono::milliseconds(0))
+        return EWOULDBLOCK;
     const WakeTimer timer(bound);
-    if (!timer.armed())
-        return EAGAIN; // no timer to end the wait: the system is out of them
+    if (timer.error() != 0)
+        return timer.error(); // nothing would end the wait
     for (;;) {
         if (::flock(fd, LOCK_EX) == 0)
             return 0;
