@@ -20,8 +20,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QScopedValueRollback>
 #include <QSignalBlocker>
+#include <QSocketNotifier>
 #include <QTextStream>
 #include <QTime>
 
@@ -29,7 +31,8 @@ TForm1 *Form1 = nullptr;
 std::string ProgramDir;
 
 TForm1::TForm1(QWidget *parent, const QString &systemRoot)
-    : QWidget(parent), VaComm1(nullptr), systemRoot_(systemRoot)
+    : QWidget(parent), VaComm1(std::make_unique<TVaComm>()),
+      systemRoot_(QFile::encodeName(QDir::cleanPath(systemRoot)).toStdString())
 {
     Form1 = this;
 
@@ -58,19 +61,19 @@ TForm1::TForm1(QWidget *parent, const QString &systemRoot)
     // A long reply grows one paragraph of the box, read by read.
     ktb::prepareForAppends(Memo1);
 
-    VaComm1 = new TVaComm(this);
-    VaComm1->setObjectName(QStringLiteral("VaComm1"));
-    VaComm1->setDeviceName(QStringLiteral("COM%d"));
+    VaComm1->setDeviceName("COM%d");
     // The consoles of the system whose devices the list shows.
     VaComm1->setConsolesFile(
-        QDir::cleanPath(systemRoot_ + u'/' + QString::fromLatin1(ktb::systemConsolesFile)));
+        QFile::encodeName(
+            QDir::cleanPath(systemRoot + u'/' + QLatin1String(ktb::systemConsolesFile)))
+            .toStdString());
     // [Ports] is read afresh at every open, so an edited section takes effect at
     // the next "Send Now"; the devices are those the last scan found, so a send
     // opens what the list showed. The rule is ktbsend's, so the two agree.
-    VaComm1->setDevicePathResolver([this](const QString &deviceName) {
-        return ktb::comDevicePath(
-            deviceName, ktb::portMappings(ktb::readPortMappings(ktb::settingsLocation(ProgramDir))),
-            portsToAdd_, numbering_.devices, systemRoot_);
+    VaComm1->setDevicePathResolver([this](const std::string &deviceName) {
+        return ktb::comDevicePath(deviceName,
+                                  ktb::readPortMappings(ktb::settingsLocation(ProgramDir)),
+                                  portsToAdd_, numbering_.devices, systemRoot_);
     });
     // Each opening of the list looks for devices again, so an adapter plugged in
     // meanwhile is there; never during a send, whose port must stay what it was.
@@ -83,9 +86,24 @@ TForm1::TForm1(QWidget *parent, const QString &systemRoot)
 
     connect(BitBtn1, &QPushButton::clicked, this,
             [this] { ktb::runGuarded([this] { BitBtn1Click(BitBtn1); }); });
-    VaComm1->OnRxChar = [this](QObject *sender, int count) { VaComm1RxChar(sender, count); };
-    connect(VaComm1, &TVaComm::errorOccurred, this,
-            [](const QString &message) { ktb::reportFailure(message); });
+    VaComm1->OnRxChar = [this](int count) { VaComm1RxChar(count); };
+    VaComm1->OnError = [](const std::string &message) {
+        ktb::reportFailure(QString::fromStdString(message));
+    };
+    // The link's arrivals, on this thread: its notifications run only while the
+    // window handles events (in the send sequence's drain, never inside a write or
+    // a pause), and the link says when to watch and when not.
+    auto *arrivals = new QSocketNotifier(QSocketNotifier::Read, this);
+    arrivals->setEnabled(false);
+    VaComm1->OnWatch = [arrivals](int descriptor) {
+        if (descriptor < 0) {
+            arrivals->setEnabled(false);
+            return;
+        }
+        arrivals->setSocket(descriptor);
+        arrivals->setEnabled(true);
+    };
+    connect(arrivals, &QSocketNotifier::activated, this, [this] { VaComm1->notify(); });
 
     // Focus starts in the frequency field when the window is first activated.
     SpinEdit1->setFocus();
@@ -110,7 +128,7 @@ void TForm1::closeEvent(QCloseEvent *event)
             // The box says only which file; the terminal also hears why, in the
             // system's words where it has them.
             QTextStream(stderr) << QCoreApplication::applicationName() << ": cannot save "
-                                << QString::fromStdString(refused.fileName()) << ": "
+                                << QFile::decodeName(refused.fileName().c_str()) << ": "
                                 << QString::fromStdString(refused.cause()) << Qt::endl;
             throw;
         }
@@ -146,13 +164,13 @@ public:
 
 void TForm1::numberPorts()
 {
-    numbering_ = ktb::numberComPorts(
-        ktb::portMappings(ktb::readPortMappings(ktb::settingsLocation(ProgramDir))), portsToAdd_,
-        ktb::findSerialDevices(systemRoot_), systemRoot_);
+    numbering_ = ktb::numberComPorts(ktb::readPortMappings(ktb::settingsLocation(ProgramDir)),
+                                     portsToAdd_, ktb::findSerialDevices(systemRoot_), systemRoot_);
     portsToAdd_ = numbering_.added;
     for (const ktb::ComPort &port : numbering_.ports) {
         if (port.number - 1 < ComboBox2->count())
-            ComboBox2->setDescription(port.number - 1, port.description, port.devicePath);
+            ComboBox2->setDescription(port.number - 1, QFile::decodeName(port.description.c_str()),
+                                      QFile::decodeName(port.devicePath.c_str()));
     }
 }
 
@@ -196,15 +214,14 @@ void TForm1::BitBtn1Click(QObject * /*Sender*/)
 }
 
 // The module's replies, shown as they arrive.
-void TForm1::VaComm1RxChar(QObject * /*Sender*/, int /*Count*/)
+void TForm1::VaComm1RxChar(int /*Count*/)
 {
     // Count was taken when the notification was dispatched; the read takes
     // whatever is waiting now, which includes anything that came since.
-    const QByteArray received = VaComm1->ReadWaiting();
+    const std::string received = VaComm1->ReadWaiting();
     received_ += received.size();
-    if (!received.isEmpty())
-        ktb::appendText(Memo1, QString::fromLatin1(ktb::hexText(
-                                   std::string_view(received.constData(), received.size()))));
+    if (!received.empty())
+        ktb::appendText(Memo1, QString::fromLatin1(ktb::hexText(received)));
 }
 
 // The operator's five choices: loaded into the window when it is created,
@@ -234,5 +251,5 @@ void TForm1::FormClose(QObject * /*Sender*/, TCloseAction & /*Action*/)
     ktb::saveChoices(ini,
                      {SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->currentIndex(),
                       ComboBox2->currentIndex(), CheckBox1->isChecked()},
-                     ktb::settingsPorts(portsToAdd_));
+                     portsToAdd_);
 }

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -222,14 +223,14 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_response: no pseudo-terminal pair\n");
         return 1;
     }
-    const QString slave = pty.slavePath();
-    window.VaComm1->setDevicePathResolver([slave](const QString &) { return slave; });
+    const std::string slave = QFile::encodeName(pty.slavePath()).toStdString();
+    window.VaComm1->setDevicePathResolver([slave](const std::string &) { return slave; });
     window.VaComm1->setPortNum(1);
     int reads = 0;
     const auto handler = window.VaComm1->OnRxChar;
-    window.VaComm1->OnRxChar = [&reads, handler](QObject *sender, int count) {
+    window.VaComm1->OnRxChar = [&reads, handler](int count) {
         ++reads;
-        handler(sender, count);
+        handler(count);
     };
     try {
         window.VaComm1->Open();

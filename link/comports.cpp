@@ -1,110 +1,165 @@
 #include "link/comports.h"
 
-#include "core/comnumbers.h"
 #include "link/consoles.h"
+#include "systemfiles.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ktb {
 namespace {
 
-QString underRoot(const QString &systemRoot, const QString &path)
+std::string underRoot(const std::string &systemRoot, std::string_view path)
 {
-    return QDir::cleanPath(systemRoot + u'/' + path);
+    return cleanPath(systemRoot + '/' + std::string(path));
 }
 
-// Every name in `dir` that matches, broken links included: a link whose target
-// vanished is still a name the system shows.
-// The entries of `dir` whose names start with `prefix`, by name. Matched here rather
-// than with QDir's name filters, which compile a regular expression each: the
-// scan runs at every start, and the expression library would be paged in for it.
-QFileInfoList entriesOf(const QString &dir, QStringView prefix)
+std::string fileNameOf(std::string_view path)
 {
-    const QDir folder(dir);
-    QFileInfoList entries;
-    for (const QString &name :
-         folder.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-        if (name.startsWith(prefix))
-            entries << QFileInfo(folder, name);
+    return std::string(path.substr(path.rfind('/') + 1));
+}
+
+std::string folderOf(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return ".";
+    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+bool isSymLink(const std::string &path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// What the path finally reaches, links resolved; empty when that does not exist.
+std::string canonicalPath(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return !path.empty() && ::realpath(path.c_str(), resolved) ? std::string(resolved)
+                                                               : std::string();
+}
+
+// The names in `dir` that start with `prefix`, by name, hidden ones left out;
+// broken links included: a link whose target vanished is still a name the system
+// shows.
+std::vector<std::string> entriesOf(const std::string &dir, std::string_view prefix)
+{
+    std::vector<std::string> names;
+    DIR *folder = ::opendir(dir.c_str());
+    if (folder == nullptr)
+        return names;
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string_view name(entry->d_name);
+        if (!name.starts_with('.') && name.starts_with(prefix))
+            names.emplace_back(name);
     }
-    return entries;
+    ::closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
-// "ttyUSB10" after "ttyUSB9": the kernel numbers its devices, so do we.
-int trailingNumber(const QString &name)
+// "ttyUSB10" after "ttyUSB9": the kernel numbers its devices, so do we. -1 for a
+// name without a number at its end, 0 for one too large to be any.
+int trailingNumber(std::string_view name)
 {
-    qsizetype start = name.size();
-    while (start > 0 && name.at(start - 1).isDigit())
+    std::size_t start = name.size();
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(name[start - 1])))
         --start;
-    return start < name.size() ? QStringView(name).mid(start).toInt() : -1;
+    if (start == name.size())
+        return -1;
+    long long number = 0;
+    for (const char c : name.substr(start)) {
+        number = number * 10 + (c - '0');
+        if (number > INT_MAX)
+            return 0;
+    }
+    return int(number);
+}
+
+void sortByNumber(std::vector<std::string> &names)
+{
+    std::stable_sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return trailingNumber(a) < trailingNumber(b);
+    });
 }
 
 // Where one link level leads; the path itself when it is no link.
-QString oneLevel(const QString &path)
+std::string oneLevel(const std::string &path)
 {
-    const QFileInfo info(path);
-    return info.isSymLink() ? QDir::cleanPath(info.symLinkTarget()) : QDir::cleanPath(path);
+    if (!isSymLink(path))
+        return cleanPath(path);
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0)
+        return cleanPath(path);
+    target.resize(std::size_t(length));
+    return cleanPath(target.starts_with('/') ? target : folderOf(path) + '/' + target);
 }
 
 // The kernel's name for what `path` reaches: "ttyUSB0", "pts/3".
-QString kernelNameOf(const QString &path)
+std::string kernelNameOf(const std::string &path)
 {
-    const QString node = oneLevel(path);
-    static const QString dev = QStringLiteral("/dev/");
-    if (node.startsWith(dev))
-        return node.mid(dev.size());
-    return QFileInfo(node).fileName();
+    const std::string node = oneLevel(path);
+    constexpr std::string_view dev = "/dev/";
+    if (node.starts_with(dev))
+        return node.substr(dev.size());
+    return fileNameOf(node);
 }
 
-bool sameDevice(const QString &mappedPath, const SerialDevice &device)
+bool sameDevice(const std::string &mappedPath, const SerialDevice &device)
 {
-    const QString mapped = QDir::cleanPath(mappedPath);
+    const std::string mapped = cleanPath(mappedPath);
     if (mapped == device.path || mapped == oneLevel(device.path))
         return true;
     // A hand mapping may name the node or another link to it.
-    const QString canonical = QFileInfo(mapped).canonicalFilePath();
-    return !canonical.isEmpty() && canonical == QFileInfo(device.path).canonicalFilePath();
+    const std::string canonical = canonicalPath(mapped);
+    return !canonical.empty() && canonical == canonicalPath(device.path);
 }
 
-QString describe(const SerialDevice &device)
+std::string describe(const SerialDevice &device)
 {
     if (device.kind == SerialDevice::Kind::OnBoard)
-        return QStringLiteral("on-board (%1)").arg(device.kernelName);
-    if (device.adapterName.isEmpty())
+        return "on-board (" + device.kernelName + ')';
+    if (device.adapterName.empty())
         return device.kernelName;
-    return QStringLiteral("%1 (%2)").arg(device.adapterName, device.kernelName);
+    return device.adapterName + " (" + device.kernelName + ')';
 }
 
 // What a [Ports] mapping reaches, for the opened list: the device found there, or
 // what the path itself tells.
-QString describeMapping(const QString &path, const QList<SerialDevice> &devices)
+std::string describeMapping(const std::string &path, const std::vector<SerialDevice> &devices)
 {
     for (const SerialDevice &device : devices) {
         if (sameDevice(path, device))
             return describe(device);
     }
-    const QFileInfo info(path);
-    const QString adapter = info.dir().dirName() == QLatin1String("by-id")
-                                ? adapterNameFromById(info.fileName())
-                                : QString();
+    const std::string clean = cleanPath(path);
+    const std::string adapter = fileNameOf(folderOf(clean)) == "by-id"
+                                    ? adapterNameFromById(fileNameOf(clean))
+                                    : std::string();
     // A remembered adapter that is unplugged keeps its number; say so rather
     // than leave the operator guessing why it does not answer.
-    if (!info.exists())
-        return adapter.isEmpty() ? QString() : adapter + QStringLiteral(" (unplugged)");
-    const QString kernelName = kernelNameOf(path);
-    return adapter.isEmpty() ? kernelName : QStringLiteral("%1 (%2)").arg(adapter, kernelName);
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0)
+        return adapter.empty() ? std::string() : adapter + " (unplugged)";
+    const std::string kernelName = kernelNameOf(path);
+    return adapter.empty() ? kernelName : adapter + " (" + kernelName + ')';
 }
 
-bool isSerialNumber(const QString &part)
+bool isSerialNumber(std::string_view part)
 {
     bool digit = false;
-    for (const QChar c : part) {
-        if (c.isDigit())
+    for (const char c : part) {
+        if (c >= '0' && c <= '9')
             digit = true;
-        else if (!(c.isLetter() && c.unicode() < 0x80))
+        else if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
             return false;
     }
     return digit;
@@ -113,202 +168,182 @@ bool isSerialNumber(const QString &part)
 // Where "-if00" or "-if00-port0" begins at the end of a by-id name (its length when
 // there is none): the interface and port that udev appends to tell a multi-port
 // adapter's ports apart.
-qsizetype withoutInterfaceSuffix(QStringView name)
+std::size_t withoutInterfaceSuffix(std::string_view name)
 {
-    const auto isDecimal = [](QChar c) { return c >= u'0' && c <= u'9'; };
-    const auto isHex = [&](QChar c) {
-        return isDecimal(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    const auto isDecimal = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isHex = [&](char c) {
+        return isDecimal(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     };
-    qsizetype end = name.size();
-    qsizetype digits = end;
-    while (digits > 0 && isDecimal(name.at(digits - 1)))
+    std::size_t end = name.size();
+    std::size_t digits = end;
+    while (digits > 0 && isDecimal(name[digits - 1]))
         --digits;
-    if (digits < end && name.first(digits).endsWith(u"-port"))
+    if (digits < end && name.substr(0, digits).ends_with("-port"))
         end = digits - 5;
-    const qsizetype interface = name.first(end).lastIndexOf(u"-if");
-    const QStringView number = name.first(end).sliced(interface < 0 ? end : interface + 3);
-    if (interface >= 0 && !number.isEmpty() && std::all_of(number.begin(), number.end(), isHex))
+    const std::size_t interface = name.substr(0, end).rfind("-if");
+    if (interface == std::string_view::npos)
+        return name.size();
+    const std::string_view number = name.substr(0, end).substr(interface + 3);
+    if (!number.empty() && std::all_of(number.begin(), number.end(), isHex))
         return interface;
     return name.size();
 }
 
-PortPaths toPaths(const PortMappings &mappings)
-{
-    PortPaths paths;
-    for (auto it = mappings.cbegin(); it != mappings.cend(); ++it)
-        paths.emplace(it.key(), QFile::encodeName(it.value()).toStdString());
-    return paths;
-}
-
-PortAssignment assign(const PortMappings &mapped, const PortMappings &given,
-                      const QList<SerialDevice> &devices)
+PortAssignment assign(const PortPaths &mapped, const PortPaths &given,
+                      const std::vector<SerialDevice> &devices)
 {
     std::vector<FoundPort> found;
     for (const SerialDevice &device : devices) {
         const bool onBoard = device.kind == SerialDevice::Kind::OnBoard;
-        found.push_back(
-            {QFile::encodeName(device.path).toStdString(), onBoard ? device.onBoardIndex + 1 : 0});
+        found.push_back({device.path, onBoard ? device.onBoardIndex + 1 : 0});
     }
-    return assignComNumbers(toPaths(mapped), toPaths(given), found,
+    return assignComNumbers(mapped, given, found,
                             [&devices](const std::string &path, std::size_t index) {
-                                return sameDevice(QFile::decodeName(path.c_str()),
-                                                  devices[qsizetype(index)]);
+                                return sameDevice(path, devices[index]);
                             });
 }
 
 // What an open of COMn uses: the assigned device, else the board's own port of that
 // number, so the open fails as it always did, naming that device.
-QString pathOf(const PortAssignment &assignment, int number, const QString &systemRoot)
+std::string pathOf(const PortAssignment &assignment, int number, const std::string &systemRoot)
 {
     const std::string &path = assignment.paths[std::size_t(number - 1)];
     if (!path.empty())
-        return QFile::decodeName(path.c_str());
-    return underRoot(systemRoot, QStringLiteral("dev/ttyS%1").arg(number - 1));
+        return path;
+    return underRoot(systemRoot, "dev/ttyS" + std::to_string(number - 1));
 }
 
 } // namespace
 
-QString adapterNameFromById(const QString &linkName)
+std::string adapterNameFromById(std::string_view linkName)
 {
-    QString name = linkName;
-    if (name.startsWith(QLatin1String("usb-")))
-        name.remove(0, 4);
-    name.truncate(withoutInterfaceSuffix(name));
+    std::string_view name = linkName;
+    if (name.starts_with("usb-"))
+        name.remove_prefix(4);
+    name = name.substr(0, withoutInterfaceSuffix(name));
     // Vendor_Model_Serial, spaces as underscores; the serial number is one word of
     // letters and digits (some adapters have none, then the model ends the name).
-    QStringList parts = name.split(u'_', Qt::SkipEmptyParts);
-    if (parts.size() >= 2 && isSerialNumber(parts.last()))
-        parts.removeLast();
-    const QString adapter = parts.join(u' ');
-    return adapter.isEmpty() ? linkName : adapter;
+    std::vector<std::string_view> parts;
+    while (!name.empty()) {
+        const std::size_t underscore = std::min(name.find('_'), name.size());
+        if (underscore > 0)
+            parts.push_back(name.substr(0, underscore));
+        name.remove_prefix(std::min(underscore + 1, name.size()));
+    }
+    if (parts.size() >= 2 && isSerialNumber(parts.back()))
+        parts.pop_back();
+    std::string adapter;
+    for (const std::string_view part : parts)
+        adapter += (adapter.empty() ? "" : " ") + std::string(part);
+    return adapter.empty() ? std::string(linkName) : adapter;
 }
 
-QList<SerialDevice> findSerialDevices(const QString &systemRoot)
+std::vector<SerialDevice> findSerialDevices(const std::string &systemRoot)
 {
-    QList<SerialDevice> devices;
-    QStringList claimed; // nodes reached through a by-id link, as paths and canonical paths
+    std::vector<SerialDevice> devices;
+    // Nodes reached through a by-id link, as paths and canonical paths.
+    std::vector<std::string> claimed;
+    const auto isClaimed = [&claimed](const std::string &path) {
+        return !path.empty() && std::find(claimed.begin(), claimed.end(), path) != claimed.end();
+    };
 
-    for (const QFileInfo &link :
-         entriesOf(underRoot(systemRoot, QStringLiteral("dev/serial/by-id")), {})) {
-        if (!link.isSymLink())
+    const std::string byId = underRoot(systemRoot, "dev/serial/by-id");
+    for (const std::string &name : entriesOf(byId, {})) {
+        const std::string link = byId + '/' + name;
+        if (!isSymLink(link))
             continue;
         SerialDevice device;
-        device.path = QDir::cleanPath(link.absoluteFilePath());
-        const QString node = oneLevel(device.path);
+        device.path = cleanPath(link);
         device.kernelName = kernelNameOf(device.path);
-        device.adapterName = adapterNameFromById(link.fileName());
-        claimed << node;
-        const QString canonical = link.canonicalFilePath();
-        if (!canonical.isEmpty())
-            claimed << canonical;
-        devices << device;
+        device.adapterName = adapterNameFromById(name);
+        claimed.push_back(oneLevel(device.path));
+        if (const std::string canonical = canonicalPath(link); !canonical.empty())
+            claimed.push_back(canonical);
+        devices.push_back(device);
     }
 
-    for (const QString &prefix : {QStringLiteral("ttyUSB"), QStringLiteral("ttyACM")}) {
-        QFileInfoList nodes = entriesOf(underRoot(systemRoot, QStringLiteral("dev")), prefix);
-        std::stable_sort(nodes.begin(), nodes.end(), [](const QFileInfo &a, const QFileInfo &b) {
-            return trailingNumber(a.fileName()) < trailingNumber(b.fileName());
-        });
-        for (const QFileInfo &node : nodes) {
-            const QString path = QDir::cleanPath(node.absoluteFilePath());
-            const QString canonical = node.canonicalFilePath();
-            if (claimed.contains(path) || (!canonical.isEmpty() && claimed.contains(canonical)))
+    const std::string dev = underRoot(systemRoot, "dev");
+    for (const std::string_view prefix : {"ttyUSB", "ttyACM"}) {
+        std::vector<std::string> nodes = entriesOf(dev, prefix);
+        sortByNumber(nodes);
+        for (const std::string &name : nodes) {
+            const std::string path = cleanPath(dev + '/' + name);
+            if (isClaimed(path) || isClaimed(canonicalPath(path)))
                 continue;
             SerialDevice device;
             device.path = path;
-            device.kernelName = node.fileName();
-            devices << device;
+            device.kernelName = name;
+            devices.push_back(device);
         }
     }
 
     // The kernel makes ttyS nodes whether or not a UART is there; its type tells
     // (0 is PORT_UNKNOWN).
-    const QString ttyClass = underRoot(systemRoot, QStringLiteral("sys/class/tty"));
-    QFileInfoList ports = entriesOf(ttyClass, u"ttyS");
-    std::stable_sort(ports.begin(), ports.end(), [](const QFileInfo &a, const QFileInfo &b) {
-        return trailingNumber(a.fileName()) < trailingNumber(b.fileName());
-    });
-    for (const QFileInfo &port : ports) {
-        const QString name = port.fileName();
+    const std::string ttyClass = underRoot(systemRoot, "sys/class/tty");
+    std::vector<std::string> ports = entriesOf(ttyClass, "ttyS");
+    sortByNumber(ports);
+    for (const std::string &name : ports) {
         const int index = trailingNumber(name);
-        if (index < 0 || name != QStringLiteral("ttyS%1").arg(index))
+        if (index < 0 || name != "ttyS" + std::to_string(index))
             continue;
-        QFile type(ttyClass + u'/' + name + QStringLiteral("/type"));
-        if (!type.open(QIODevice::ReadOnly))
+        const std::optional<std::string> type = readSmallFile(ttyClass + '/' + name + "/type");
+        if (!type)
             continue;
-        const QByteArray value = type.readAll().trimmed();
-        if (value.isEmpty() || value == "0")
+        const std::string_view value = trimmed(*type);
+        if (value.empty() || value == "0")
             continue;
         SerialDevice device;
         device.kind = SerialDevice::Kind::OnBoard;
-        device.path = underRoot(systemRoot, QStringLiteral("dev/") + name);
+        device.path = underRoot(systemRoot, "dev/" + name);
         device.kernelName = name;
         device.onBoardIndex = index;
-        devices << device;
+        devices.push_back(device);
     }
     return devices;
 }
 
-ComNumbering numberComPorts(const PortMappings &mapped, const QString &systemRoot)
+ComNumbering numberComPorts(const PortPaths &mapped, const std::string &systemRoot)
 {
     return numberComPorts(mapped, {}, findSerialDevices(systemRoot), systemRoot);
 }
 
-ComNumbering numberComPorts(const PortMappings &mapped, const PortMappings &given,
-                            const QList<SerialDevice> &devices, const QString &systemRoot)
+ComNumbering numberComPorts(const PortPaths &mapped, const PortPaths &given,
+                            const std::vector<SerialDevice> &devices, const std::string &systemRoot)
 {
     const PortAssignment assignment = assign(mapped, given, devices);
     ComNumbering numbering;
     numbering.devices = devices;
-    for (auto it = assignment.added.cbegin(); it != assignment.added.cend(); ++it)
-        numbering.added.insert(it->first, QFile::decodeName(it->second.c_str()));
+    numbering.added = assignment.added;
 
     // Whatever the number reaches, the console is named as such: a send to it is
     // refused, and the list says why before the operator tries.
-    const QList<ConsoleDevice> consoles =
-        readConsoles(underRoot(systemRoot, QString::fromLatin1(systemConsolesFile)));
+    const std::vector<ConsoleDevice> consoles =
+        readConsoles(underRoot(systemRoot, systemConsolesFile));
     for (int number = 1; number <= portCount; ++number) {
         ComPort port;
         port.number = number;
         port.devicePath = pathOf(assignment, number, systemRoot);
         if (!assignment.paths[std::size_t(number - 1)].empty())
             port.description = describeMapping(port.devicePath, devices);
-        const QString console = consoleAt(port.devicePath, consoles);
-        if (!console.isEmpty())
-            port.description = QStringLiteral("console (%1)").arg(console);
-        numbering.ports.append(port);
+        if (const std::string console = consoleAt(port.devicePath, consoles); !console.empty())
+            port.description = "console (" + console + ')';
+        numbering.ports.push_back(port);
     }
     return numbering;
 }
 
-QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
-                      const PortMappings &given, const QList<SerialDevice> &devices,
-                      const QString &systemRoot)
+std::string comDevicePath(const std::string &deviceName, const PortPaths &mapped,
+                          const PortPaths &given, const std::vector<SerialDevice> &devices,
+                          const std::string &systemRoot)
 {
-    const int number = comNumber(deviceName.toStdString());
-    return number == 0 ? QString() : pathOf(assign(mapped, given, devices), number, systemRoot);
+    const int number = comNumber(deviceName);
+    return number == 0 ? std::string() : pathOf(assign(mapped, given, devices), number, systemRoot);
 }
 
-QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
-                      const QString &systemRoot)
+std::string comDevicePath(const std::string &deviceName, const PortPaths &mapped,
+                          const std::string &systemRoot)
 {
     return comDevicePath(deviceName, mapped, {}, findSerialDevices(systemRoot), systemRoot);
-}
-
-PortMappings portMappings(const std::map<int, std::string> &fromSettings)
-{
-    PortMappings mappings;
-    for (const auto &[number, path] : fromSettings)
-        mappings.insert(number, QFile::decodeName(path.c_str()));
-    return mappings;
-}
-
-std::map<int, std::string> settingsPorts(const PortMappings &mappings)
-{
-    std::map<int, std::string> paths;
-    for (auto it = mappings.cbegin(); it != mappings.cend(); ++it)
-        paths.emplace(it.key(), QFile::encodeName(it.value()).toStdString());
-    return paths;
 }
 
 } // namespace ktb

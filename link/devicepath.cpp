@@ -1,25 +1,23 @@
 #include "link/devicepath.h"
 
+#include <charconv>
+
 namespace ktb {
 
-QString defaultDevicePath(const QString &deviceName)
+std::string defaultDevicePath(std::string_view deviceName)
 {
-    static const QLatin1String prefix("COM");
-    if (!deviceName.startsWith(prefix))
+    constexpr std::string_view prefix = "COM";
+    if (!deviceName.starts_with(prefix))
         return {};
-    const QStringView digits = QStringView(deviceName).mid(prefix.size());
+    const std::string_view digits = deviceName.substr(prefix.size());
     // Only the canonical spelling: no sign, no blanks, no leading zero.
-    if (digits.isEmpty() || digits.front() == u'0')
+    if (digits.empty() || digits.front() < '1' || digits.front() > '9')
         return {};
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return {};
-    }
-    bool ok = false;
-    const int n = digits.toInt(&ok);
-    if (!ok)
+    int n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size())
         return {};
-    return QStringLiteral("/dev/ttyS%1").arg(n - 1);
+    return "/dev/ttyS" + std::to_string(n - 1);
 }
 
 } // namespace ktb

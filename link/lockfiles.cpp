@@ -1,10 +1,12 @@
 #include "lockfiles.h"
 
 #include "posix/uniquefd.h"
+#include "systemfiles.h"
 
-#include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -17,10 +19,10 @@ namespace ktb::lockfiles {
 
 namespace {
 
-QByteArray realPath(const QByteArray &path)
+std::string realPath(const std::string &path)
 {
     char resolved[PATH_MAX];
-    return ::realpath(path.constData(), resolved) ? QByteArray(resolved) : QByteArray();
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
 // What a lock file holds: the content (up to a size any layout fits in), or
@@ -28,12 +30,12 @@ QByteArray realPath(const QByteArray &path)
 struct LockContent
 {
     bool readable = true;
-    QByteArray text;
+    std::string text;
 };
 
-LockContent contentOf(const QByteArray &path)
+LockContent contentOf(const std::string &path)
 {
-    const UniqueFd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!fd)
         return {errno == ENOENT, {}};
     char text[256];
@@ -41,7 +43,7 @@ LockContent contentOf(const QByteArray &path)
     do {
         got = ::read(fd.get(), text, sizeof text);
     } while (got < 0 && errno == EINTR);
-    return {true, got > 0 ? QByteArray(text, got) : QByteArray()};
+    return {true, got > 0 ? std::string(text, std::size_t(got)) : std::string()};
 }
 
 bool alive(long pid)
@@ -52,86 +54,85 @@ bool alive(long pid)
 
 // The name the kernel keeps for the process ("minicom"); empty when it is not ours
 // to see.
-QString processName(long pid)
+std::string processName(long pid)
 {
-    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-    if (!comm.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromLocal8Bit(comm.readAll().trimmed());
+    const std::optional<std::string> comm = readSmallFile("/proc/" + std::to_string(pid) + "/comm");
+    return comm ? std::string(trimmed(*comm)) : std::string();
 }
 
 // Who the lock file stands for when that is a process alive, for the operator;
 // empty when it is stale. One we cannot read may well be live: its holder did not
 // mean us to look.
-QString liveHolder(const QByteArray &path, long pidMax)
+std::string liveHolder(const std::string &path, long pidMax)
 {
     const LockContent content = contentOf(path);
-    const QString file = QFile::decodeName(path);
     if (!content.readable)
-        return QStringLiteral("locked by lock file %1, which we may not read").arg(file);
+        return "locked by lock file " + path + ", which we may not read";
     const long pid = holderId(content.text, pidMax);
     if (pid <= 0 || !alive(pid))
         return {};
-    const QString name = processName(pid);
-    if (name.isEmpty())
-        return QStringLiteral("held by process %1, lock file %2").arg(pid).arg(file);
-    return QStringLiteral("held by process %1 (%2), lock file %3").arg(pid).arg(name, file);
+    const std::string name = processName(pid);
+    const std::string process = "held by process " + std::to_string(pid);
+    if (name.empty())
+        return process + ", lock file " + path;
+    return process + " (" + name + "), lock file " + path;
 }
 
 std::atomic<int> temporaryCounter{0};
 
 // Ten right-aligned digits and a newline: the form serial programs agree on.
-QByteArray ownContent()
+std::string ownContent()
 {
-    return QByteArray::number(qint64(::getpid())).rightJustified(10, ' ') + '\n';
+    const std::string pid = std::to_string(::getpid());
+    return std::string(pid.size() < 10 ? 10 - pid.size() : 0, ' ') + pid + '\n';
 }
 
 } // namespace
 
-QByteArray lockName(const QByteArray &devicePath)
+std::string lockName(const std::string &devicePath)
 {
-    QByteArray name = realPath(devicePath);
-    if (name.isEmpty())
+    std::string name = realPath(devicePath);
+    if (name.empty())
         return {};
-    if (name.startsWith("/dev/"))
-        name.remove(0, 5);
+    if (name.starts_with("/dev/"))
+        name.erase(0, 5);
     else
-        name = name.mid(name.lastIndexOf('/') + 1);
+        name.erase(0, name.rfind('/') + 1);
     // A lock name has no '/': a device in a subfolder of /dev (pseudo-terminals,
     // pts/3) takes '_' in its place, as in LCK..pts_3.
-    name.replace('/', '_');
+    std::replace(name.begin(), name.end(), '/', '_');
     return "LCK.." + name;
 }
 
-QList<QByteArray> distinctFolders(const QStringList &folders)
+std::vector<std::string> distinctFolders(const std::vector<std::string> &folders)
 {
-    QList<QByteArray> distinct;
-    for (const QString &folder : folders) {
-        const QByteArray real = realPath(QFile::encodeName(folder));
+    std::vector<std::string> distinct;
+    for (const std::string &folder : folders) {
+        const std::string real = realPath(folder);
         struct stat status = {};
-        if (!real.isEmpty() && ::stat(real.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
-            !distinct.contains(real))
-            distinct << real;
+        if (!real.empty() && ::stat(real.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+            std::find(distinct.begin(), distinct.end(), real) == distinct.end())
+            distinct.push_back(real);
     }
     return distinct;
 }
 
-long holderId(QByteArrayView content, long pidMax)
+long holderId(std::string_view content, long pidMax)
 {
     // Binary: four bytes holding an int. A process id never fills the top byte,
     // so the form always has a zero byte, which no text form has.
-    if (content.size() == qsizetype(sizeof(int)) && content.contains('\0')) {
+    if (content.size() == sizeof(int) && content.find('\0') != std::string_view::npos) {
         int binary = 0;
         std::memcpy(&binary, content.data(), sizeof binary);
         return binary > 0 && binary <= pidMax ? binary : 0;
     }
     // Text: the first line, blanks around the number. What follows on further
     // lines (a name, a host) or after a blank on the same line is the holder's own.
-    qsizetype at = 0;
+    std::size_t at = 0;
     while (at < content.size() && (content[at] == ' ' || content[at] == '\t'))
         ++at;
     long pid = 0;
-    const qsizetype digitsFrom = at;
+    const std::size_t digitsFrom = at;
     for (; at < content.size() && content[at] >= '0' && content[at] <= '9'; ++at) {
         pid = pid * 10 + (content[at] - '0');
         if (pid > pidMax)
@@ -146,78 +147,80 @@ long holderId(QByteArrayView content, long pidMax)
 
 long systemPidMax()
 {
-    QFile file(QStringLiteral("/proc/sys/kernel/pid_max"));
-    bool read = false;
-    const long pidMax = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLong(&read) : 0;
+    const std::optional<std::string> text = readSmallFile("/proc/sys/kernel/pid_max");
+    const std::string_view digits = text ? trimmed(*text) : std::string_view();
+    long pidMax = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pidMax);
     // The kernel's ceiling for pid_max where the file cannot tell.
+    const bool read = error == std::errc() && end == digits.data() + digits.size();
     return read && pidMax > 0 ? pidMax : 4194304;
 }
 
-QString heldElsewhere(const QList<QByteArray> &folders, const QByteArray &name)
+std::string heldElsewhere(const std::vector<std::string> &folders, const std::string &name)
 {
     const long pidMax = systemPidMax();
-    for (const QByteArray &folder : folders) {
-        const QByteArray path = folder + '/' + name;
+    for (const std::string &folder : folders) {
+        const std::string path = folder + '/' + name;
         struct stat status = {};
-        if (::lstat(path.constData(), &status) != 0)
+        if (::lstat(path.c_str(), &status) != 0)
             continue;
-        const QString holder = liveHolder(path, pidMax);
-        if (!holder.isEmpty())
+        const std::string holder = liveHolder(path, pidMax);
+        if (!holder.empty())
             return holder;
         // Its process is gone (or it names none): stale. Where we may not remove it,
         // it stops nobody either.
-        ::unlink(path.constData());
+        ::unlink(path.c_str());
     }
     return {};
 }
 
-QList<QByteArray> createOwn(const QList<QByteArray> &folders, const QByteArray &name,
-                            QString &holder)
+std::vector<std::string> createOwn(const std::vector<std::string> &folders, const std::string &name,
+                                   std::string &holder)
 {
     holder.clear();
-    const QByteArray content = ownContent();
-    QList<QByteArray> created;
-    for (const QByteArray &folder : folders) {
+    const std::string content = ownContent();
+    std::vector<std::string> created;
+    for (const std::string &folder : folders) {
         // Written under a name of our own and then linked to the lock name, so that
         // nobody ever sees the lock file without its process id in it.
-        const QByteArray temporary = folder + "/.LTMP.ktbctl." + QByteArray::number(::getpid()) +
-                                     '.' + QByteArray::number(temporaryCounter++);
-        UniqueFd fd(::open(temporary.constData(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+        const std::string temporary = folder + "/.LTMP.ktbctl." + std::to_string(::getpid()) + '.' +
+                                      std::to_string(temporaryCounter++);
+        UniqueFd fd(
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
         if (!fd)
             continue; // not ours to write to: no lock there
         const bool written =
-            ::write(fd.get(), content.constData(), size_t(content.size())) == content.size();
+            ::write(fd.get(), content.data(), content.size()) == ssize_t(content.size());
         // Readable by every program that checks for locks, whatever our umask.
         ::fchmod(fd.get(), 0644);
         fd.reset();
-        const QByteArray path = folder + '/' + name;
-        const bool linked = written && ::link(temporary.constData(), path.constData()) == 0;
+        const std::string path = folder + '/' + name;
+        const bool linked = written && ::link(temporary.c_str(), path.c_str()) == 0;
         const int linkError = errno;
-        ::unlink(temporary.constData());
+        ::unlink(temporary.c_str());
         if (linked) {
-            created << path;
+            created.push_back(path);
         } else if (written && linkError == EEXIST) {
             // Taken by another process since we looked?
             holder = liveHolder(path, systemPidMax());
-            if (!holder.isEmpty())
+            if (!holder.empty())
                 break;
         }
         // Otherwise a stale one that we may not remove (another user's in a sticky
         // folder) is in the way: it stops nobody, and we go without a lock here.
     }
-    if (!holder.isEmpty()) {
-        for (const QByteArray &path : created)
+    if (!holder.empty()) {
+        for (const std::string &path : created)
             removeOwn(path);
         created.clear();
     }
     return created;
 }
 
-void removeOwn(const QByteArray &path)
+void removeOwn(const std::string &path)
 {
     if (contentOf(path).text == ownContent())
-        ::unlink(path.constData());
+        ::unlink(path.c_str());
 }
 
 } // namespace ktb::lockfiles

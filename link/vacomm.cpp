@@ -4,9 +4,8 @@
 #include "link/consoles.h"
 #include "link/devicepath.h"
 #include "lockfiles.h"
+#include "systemfiles.h"
 
-#include <QFile>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,53 +22,32 @@
 
 namespace {
 
-const QString portIsOpen = QStringLiteral("Can't perform this operation while port is open");
-const QString exclusiveMark = QStringLiteral("marked exclusive by another program");
-
-// The system's text for an error code, without the trailing blanks, line breaks and
-// full stops that would clash with the punctuation of our own messages.
-QString systemText(int error)
-{
-    char buffer[256];
-    QString text = QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
-    while (!text.isEmpty() && (text.back().isSpace() || text.back() == u'.'))
-        text.chop(1);
-    return text;
-}
+const std::string portIsOpen = "Can't perform this operation while port is open";
+const std::string exclusiveMark = "marked exclusive by another program";
 
 EVaCommError systemError(const char *what, int error)
 {
-    return EVaCommError(QStringLiteral("%1 (%2), %3")
-                            .arg(QLatin1String(what))
-                            .arg(error)
-                            .arg(systemText(error))
-                            .toStdString(),
+    return EVaCommError(
+        std::string(what) + " (" + std::to_string(error) + "), " + ktb::systemText(error), error);
+}
+
+EVaCommError deviceNotFound(const std::string &name)
+{
+    return EVaCommError("Specified device not found (" + name + ").", ENOENT);
+}
+
+EVaCommError cannotOpen(const std::string &name, int error)
+{
+    return EVaCommError("Can't open specified device " + name + " (Error " + std::to_string(error) +
+                            ", " + ktb::systemText(error) + ")",
                         error);
 }
 
-EVaCommError deviceNotFound(const QString &name)
-{
-    return EVaCommError(QStringLiteral("Specified device not found (%1).").arg(name).toStdString(),
-                        ENOENT);
-}
-
-EVaCommError cannotOpen(const QString &name, int error)
-{
-    return EVaCommError(QStringLiteral("Can't open specified device %1 (Error %2, %3)")
-                            .arg(name)
-                            .arg(error)
-                            .arg(systemText(error))
-                            .toStdString(),
-                        error);
-}
-
-EVaCommError systemConsole(const QString &name, const QString &console)
+EVaCommError systemConsole(const std::string &name, const std::string &console)
 {
     // Refused by the link itself: no system error lies behind it.
-    return EVaCommError(QStringLiteral("Can't open specified device %1: %2 is the system console, "
-                                       "not a transmitter port")
-                            .arg(name, console)
-                            .toStdString())
+    return EVaCommError("Can't open specified device " + name + ": " + console +
+                        " is the system console, not a transmitter port")
         .asSystemConsole();
 }
 
@@ -98,7 +76,7 @@ void writeLineSettings(int fd)
 struct TVaComm::HeldMarks
 {
     bool exclusiveSet = false;
-    QList<QByteArray> lockFiles;
+    std::vector<std::string> lockFiles;
     // The line settings found at the open, put back at the close; unset when they
     // could not be read.
     bool restoreSettings = false;
@@ -113,16 +91,16 @@ struct TVaComm::HeldMarks
             ::tcsetattr(fd, TCSANOW, &foundSettings);
         if (exclusiveSet)
             ::ioctl(fd, TIOCNXCL);
-        for (const QByteArray &path : lockFiles)
+        for (const std::string &path : lockFiles)
             ktb::lockfiles::removeOwn(path);
         ::flock(fd, LOCK_UN);
         ::close(fd);
     }
 };
 
-QStringList ktb::defaultLockFolders()
+std::vector<std::string> ktb::defaultLockFolders()
 {
-    return {QStringLiteral("/run/lock"), QStringLiteral("/var/lock")};
+    return {"/run/lock", "/var/lock"};
 }
 
 bool ktb::isPseudoTerminalSlave(unsigned deviceMajor)
@@ -132,13 +110,7 @@ bool ktb::isPseudoTerminalSlave(unsigned deviceMajor)
             deviceMajor < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT);
 }
 
-TVaComm::TVaComm(QObject *parent)
-    : QObject(parent), consolesFile_(QString::fromLatin1(ktb::systemConsolesFile)),
-      held_(std::make_unique<HeldMarks>()),
-      notifier_(new QSocketNotifier(QSocketNotifier::Read, this))
-{
-    connect(notifier_, &QSocketNotifier::activated, this, &TVaComm::notify);
-}
+TVaComm::TVaComm() : consolesFile_(ktb::systemConsolesFile), held_(std::make_unique<HeldMarks>()) {}
 
 TVaComm::~TVaComm()
 {
@@ -148,7 +120,7 @@ TVaComm::~TVaComm()
 void TVaComm::setPortNum(int portNum)
 {
     if (Active())
-        throw EVaCommError(portIsOpen.toStdString());
+        throw EVaCommError(portIsOpen);
     portNum_ = portNum;
 }
 
@@ -159,37 +131,37 @@ void TVaComm::setDevicePathResolver(DevicePathResolver resolver)
 
 std::string TVaComm::PortName() const
 {
-    return ktb::portName(deviceName_.toStdString(), portNum_);
+    return ktb::portName(deviceName_, portNum_);
 }
 
 void TVaComm::Open()
 {
     if (Active())
-        throw EVaCommError(portIsOpen.toStdString());
+        throw EVaCommError(portIsOpen);
 
-    const QString name = QString::fromStdString(PortName());
+    const std::string name = PortName();
     devicePath_ = resolver_ ? resolver_(name) : ktb::defaultDevicePath(name);
-    if (devicePath_.isEmpty())
+    if (devicePath_.empty())
         throw deviceNotFound(name);
-    const QByteArray path = QFile::encodeName(devicePath_);
+    const std::string &path = devicePath_;
 
     // The console is known by its device numbers, so nothing is opened to tell: an
     // open alone could disturb it, and the sequence would send binary into it.
-    const QString console = ktb::consoleAt(devicePath_, ktb::readConsoles(consolesFile_));
-    if (!console.isEmpty())
+    const std::string console = ktb::consoleAt(path, ktb::readConsoles(consolesFile_));
+    if (!console.empty())
         throw systemConsole(name, console);
 
     // Looked at before the open: opening a real port raises its modem lines, which
     // would disturb a holder that only its lock file announces.
-    const QList<QByteArray> lockFolders = ktb::lockfiles::distinctFolders(lockFolders_);
-    const QByteArray lockName = ktb::lockfiles::lockName(path);
-    if (!lockName.isEmpty()) {
-        const QString holder = ktb::lockfiles::heldElsewhere(lockFolders, lockName);
-        if (!holder.isEmpty())
-            throw cannotOpen(name, EBUSY).withHolder(holder.toStdString());
+    const std::vector<std::string> lockFolders = ktb::lockfiles::distinctFolders(lockFolders_);
+    const std::string lockName = ktb::lockfiles::lockName(path);
+    if (!lockName.empty()) {
+        const std::string holder = ktb::lockfiles::heldElsewhere(lockFolders, lockName);
+        if (!holder.empty())
+            throw cannotOpen(name, EBUSY).withHolder(holder);
     }
 
-    const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;
         if (error == ENOENT)
@@ -197,7 +169,7 @@ void TVaComm::Open()
         // A terminal refuses the open as busy to all but root while someone else's
         // exclusive mark is on it.
         if (error == EBUSY)
-            throw cannotOpen(name, error).withHolder(exclusiveMark.toStdString());
+            throw cannotOpen(name, error).withHolder(exclusiveMark);
         throw cannotOpen(name, error);
     }
 
@@ -208,18 +180,18 @@ void TVaComm::Open()
         // the port is theirs. Asked before anything of the port is changed.
         int markedExclusive = 0;
         if (::ioctl(fd, TIOCGEXCL, &markedExclusive) == 0 && markedExclusive != 0)
-            throw cannotOpen(name, EBUSY).withHolder(exclusiveMark.toStdString());
+            throw cannotOpen(name, EBUSY).withHolder(exclusiveMark);
         // The lock keeps out every other opener that asks for it, root included.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK)
                 throw cannotOpen(name, errno);
             throw cannotOpen(name, EBUSY).withHolder("locked by another program");
         }
-        QString holder;
-        if (!lockName.isEmpty())
+        std::string holder;
+        if (!lockName.empty())
             held.lockFiles = ktb::lockfiles::createOwn(lockFolders, lockName, holder);
-        if (!holder.isEmpty())
-            throw cannotOpen(name, EBUSY).withHolder(holder.toStdString());
+        if (!holder.empty())
+            throw cannotOpen(name, EBUSY).withHolder(holder);
         // The mark keeps out everyone but root, also programs that know nothing of
         // locks. A pseudo-terminal keeps it for as long as its other side is open,
         // after we are gone too, when a crash gave us no time to clear it; there
@@ -257,11 +229,10 @@ void TVaComm::Open()
     fd_ = fd;
     epollFd_ = std::move(epollFd);
     *held_ = held;
-    notifier_->setSocket(epollFd_.get());
-    notifier_->setEnabled(true);
+    watch(epollFd_.get());
 }
 
-bool TVaComm::WriteBytes(QByteArrayView data)
+bool TVaComm::WriteBytes(std::string_view data)
 {
     const std::span bytes(reinterpret_cast<const std::uint8_t *>(data.data()),
                           std::size_t(data.size()));
@@ -303,12 +274,12 @@ std::size_t TVaComm::WriteCounted(std::span<const std::uint8_t> data)
     return data.size() - left;
 }
 
-QByteArray TVaComm::ReadWaiting()
+std::string TVaComm::ReadWaiting()
 {
     const int waiting = WaitingCount();
     if (waiting <= 0)
         return {};
-    QByteArray bytes(waiting, Qt::Uninitialized);
+    std::string bytes(std::size_t(waiting), '\0');
     ssize_t got;
     do {
         got = ::read(fd_, bytes.data(), static_cast<size_t>(waiting));
@@ -318,7 +289,7 @@ QByteArray TVaComm::ReadWaiting()
             return {};
         throw systemError("Read error", errno);
     }
-    bytes.truncate(got);
+    bytes.resize(std::size_t(got));
     return bytes;
 }
 
@@ -336,7 +307,7 @@ void TVaComm::Close()
 {
     if (!Active())
         return;
-    notifier_->setEnabled(false);
+    watch(-1);
     epollFd_.reset();
     ::tcflush(fd_, TCIFLUSH); // what was not read is dropped, not left for the next user
     held_->release(fd_);
@@ -344,18 +315,33 @@ void TVaComm::Close()
     *held_ = {};
 }
 
+int TVaComm::watchedDescriptor() const
+{
+    return watched_;
+}
+
+void TVaComm::watch(int descriptor)
+{
+    if (descriptor == watched_)
+        return;
+    watched_ = descriptor;
+    if (OnWatch)
+        OnWatch(descriptor);
+}
+
 void TVaComm::notify()
 {
-    // One notification at a time, also while a handler runs a loop of its own (the
-    // error report's message box).
-    notifier_->setEnabled(false);
+    if (!Active() || watched_ < 0)
+        return;
+    // One notification at a time, also while a handler runs a loop of its own.
+    watch(-1);
 
     epoll_event event{};
     while (::epoll_wait(epollFd_.get(), &event, 1, 0) < 0 && errno == EINTR) {
     }
 
-    // A line that is gone (peer closed, adapter unplugged) stays "readable" for ever;
-    // stop watching it instead of spinning. The operations then report the failure.
+    // A line that is gone stays "readable" for ever; stop watching it instead of
+    // spinning, until the next open.
     pollfd line{fd_, POLLIN, 0};
     if (::poll(&line, 1, 0) > 0 && (line.revents & (POLLHUP | POLLERR | POLLNVAL)))
         return;
@@ -363,23 +349,26 @@ void TVaComm::notify()
     deliverOnce();
     // The handler may have closed the port, or closed and opened it again.
     if (Active())
-        notifier_->setEnabled(true);
+        watch(epollFd_.get());
 }
 
 bool TVaComm::deliverOnce()
 {
+    std::string failure;
     try {
         const int count = WaitingCount();
         if (count <= 0)
             return false;
         if (OnRxChar)
-            OnRxChar(this, count);
+            OnRxChar(count);
         return true;
-    } catch (const std::exception &failure) {
-        emit errorOccurred(QString::fromUtf8(failure.what()));
+    } catch (const std::exception &error) {
+        failure = error.what();
     } catch (...) {
-        emit errorOccurred(QStringLiteral("Unknown failure"));
+        failure = "Unknown failure";
     }
+    if (OnError)
+        OnError(failure);
     return false;
 }
 

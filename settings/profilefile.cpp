@@ -12,9 +12,10 @@
 #include <fcntl.h>
 #include <optional>
 #include <random>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -255,18 +256,9 @@ public:
         }
         // Bounded: a save holds the lock for milliseconds, and a process that
         // holds it for ever must not hang the program's close.
-        using namespace std::chrono;
-        const auto deadline = steady_clock::now() + seconds(10);
-        while (::flock(lockable.get(), LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) {
-                why_ = systemCause(errno);
-                return;
-            }
-            if (steady_clock::now() > deadline) {
-                why_ = HeldByAnotherSaver;
-                return;
-            }
-            std::this_thread::sleep_for(milliseconds(2));
+        if (const int error = lockWithin(lockable.get(), std::chrono::seconds(10)); error != 0) {
+            why_ = error == EWOULDBLOCK ? HeldByAnotherSaver : systemCause(error);
+            return;
         }
         lock_ = std::move(lockable);
     }
@@ -438,6 +430,101 @@ SaveResult replace(const SaveLock &lock, const Target &target, const struct stat
 }
 
 } // namespace
+
+namespace {
+
+// Interrupts a wait for a lock at its deadline. Sent to the waiting thread alone,
+// and caught by a handler that does nothing, installed without SA_RESTART, so
+// that the blocked flock() returns EINTR.
+const int wakeSignal = SIGRTMAX;
+
+extern "C" void ignoreWake(int) {}
+
+// A timer that sends wakeSignal to the calling thread at `bound` from now, and again
+// every few milliseconds after, so that a signal that came just before the wait
+// began cannot leave it without a deadline.
+class WakeTimer
+{
+public:
+    explicit WakeTimer(std::chrono::milliseconds bound)
+    {
+        static const int installError = [] {
+            struct sigaction action = {};
+            action.sa_handler = ignoreWake;
+            sigemptyset(&action.sa_mask);
+            return ::sigaction(wakeSignal, &action, nullptr) == 0 ? 0 : errno;
+        }();
+        if ((error_ = installError) != 0)
+            return;
+        sigset_t wake;
+        sigemptyset(&wake);
+        sigaddset(&wake, wakeSignal);
+        if ((error_ = ::pthread_sigmask(SIG_UNBLOCK, &wake, &previousMask_)) != 0)
+            return;
+        unblocked_ = true;
+        sigevent event = {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = wakeSignal;
+        event._sigev_un._tid = ::gettid();
+        if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+            error_ = errno;
+            return;
+        }
+        created_ = true;
+        using namespace std::chrono;
+        const auto toTimespec = [](nanoseconds span) {
+            return timespec{time_t(duration_cast<seconds>(span).count()),
+                            long((span % seconds(1)).count())};
+        };
+        const itimerspec when{toTimespec(milliseconds(5)), toTimespec(bound)};
+        error_ = ::timer_settime(timer_, 0, &when, nullptr) == 0 ? 0 : errno;
+    }
+    ~WakeTimer()
+    {
+        if (created_)
+            ::timer_delete(timer_);
+        if (unblocked_)
+            ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
+    }
+    WakeTimer(const WakeTimer &) = delete;
+    WakeTimer &operator=(const WakeTimer &) = delete;
+
+    // 0 once the timer runs, else why it does not.
+    int error() const { return error_; }
+
+private:
+    timer_t timer_ = timer_t();
+    sigset_t previousMask_;
+    bool unblocked_ = false;
+    bool created_ = false;
+    int error_ = 0;
+};
+
+} // namespace
+
+int lockWithin(int fd, std::chrono::milliseconds bound)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+        return errno;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + bound;
+    if (bound <= std::chrono::milliseconds(0))
+        return EWOULDBLOCK;
+    const WakeTimer timer(bound);
+    if (timer.error() != 0)
+        return timer.error(); // nothing would end the wait
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+        // Woken by our timer or by any other signal: only the deadline ends the wait.
+        if (Clock::now() >= deadline)
+            return EWOULDBLOCK;
+    }
+}
 
 bool mayFollowLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t user)
 {

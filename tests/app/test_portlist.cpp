@@ -32,7 +32,9 @@ QString settingsPath()
 QString ktbsendOpens(const QString &name, const QString &systemRoot)
 {
     const ktb::SettingsLocation location = ktb::settingsLocation(ktb::programDirectory());
-    return ktb::comDevicePath(name, ktb::portMappings(ktb::readPortMappings(location)), systemRoot);
+    return QFile::decodeName(ktb::comDevicePath(name.toStdString(), ktb::readPortMappings(location),
+                                                QFile::encodeName(systemRoot).toStdString())
+                                 .c_str());
 }
 
 } // namespace
@@ -276,7 +278,7 @@ void TestPortList::windowAndKtbsendOpenTheSame()
         const QString name = QStringLiteral("COM%1").arg(number);
         form.ComboBox2->setCurrentIndex(number - 1);
         form.BitBtn1Click(form.BitBtn1);
-        const QString opened = QString::fromStdString(form.VaComm1->DevicePath());
+        const QString opened = QFile::decodeName(form.VaComm1->DevicePath().c_str());
         QCOMPARE(opened, ktbsendOpens(name, tree_->root()));
         if (opened == adapter)
             windowSentToAdapter << number;

@@ -166,8 +166,7 @@ void TestWindow::windowSettings()
     QVERIFY(flags & Qt::WindowSystemMenuHint);
     QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
     QCOMPARE(Form1, form_.get());
-    QCOMPARE(form_->VaComm1->objectName(), QStringLiteral("VaComm1"));
-    QCOMPARE(form_->VaComm1->DeviceName(), QStringLiteral("COM%d"));
+    QCOMPARE(form_->VaComm1->DeviceName(), std::string("COM%d"));
     QVERIFY(!form_->VaComm1->Active());
 
     QCOMPARE(form_->SpinEdit1->MinValue(), 76000);

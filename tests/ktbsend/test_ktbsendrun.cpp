@@ -683,7 +683,7 @@ void TestKtbsendRun::listShowsTheNumbering()
     }
 }
 
-// What a headless board has: no Qt GUI or Widgets library behind the tool, no display.
+// What a headless board has: no Qt library at all behind the tool, no display.
 void TestKtbsendRun::needsNoDisplayLibrary()
 {
     QProcess ldd;
@@ -691,9 +691,9 @@ void TestKtbsendRun::needsNoDisplayLibrary()
     QVERIFY(ldd.waitForFinished(waitMs));
     QCOMPARE(ldd.exitCode(), 0);
     const QByteArray libraries = ldd.readAllStandardOutput();
-    QVERIFY2(libraries.contains("libQt6Core.so"), libraries.constData());
+    QVERIFY2(libraries.contains("libc.so"), libraries.constData());
     for (const char *library :
-         {"libQt6Gui", "libQt6Widgets", "libQt6DBus", "libX11", "libEGL", "libGL", "libxcb"})
+         {"libQt6", "libX11", "libEGL", "libGL", "libxcb", "libicu", "libglib"})
         QVERIFY2(!libraries.contains(library), library);
 
     // Every other run here has no display as well; this one shows nothing is loaded

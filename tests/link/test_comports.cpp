@@ -23,6 +23,17 @@ const QString cp2102 =
     QStringLiteral("usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0");
 const QString byId = QStringLiteral("@/dev/serial/by-id/");
 
+// Paths as the link keeps them (the system's bytes), and back for the tables.
+std::string native(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+QString shown(const std::string &path)
+{
+    return QFile::decodeName(path.c_str());
+}
+
 // One scan: what is plugged in (as DeviceTree::build takes it), and what each
 // COM number should reach. Expected ports: "n=<path>|<description>"; numbers not listed must keep
 // the fallback with nothing to say. "@" stands for the tree's root.
@@ -159,26 +170,31 @@ void TestComPorts::numbering()
     QVERIFY(tree_->isValid());
 
     const auto mappings = [this](const QStringList &lines) {
-        ktb::PortMappings map;
+        ktb::PortPaths map;
         for (const QString &line : lines)
-            map.insert(line.section(u'=', 0, 0).toInt(), tree_->rooted(line.section(u'=', 1)));
+            map.emplace(line.section(u'=', 0, 0).toInt(),
+                        native(tree_->rooted(line.section(u'=', 1))));
         return map;
     };
-    ktb::PortMappings kept = mappings(hand);
+    const std::string root = native(tree_->root());
+    ktb::PortPaths kept = mappings(hand);
     int scanNumber = 0;
     for (const Scan &scan : scans) {
         ++scanNumber;
         tree_->build(scan.tree);
         if (QTest::currentTestFailed())
             return;
-        const ktb::ComNumbering numbering = ktb::numberComPorts(kept, tree_->root());
+        const ktb::ComNumbering numbering = ktb::numberComPorts(kept, root);
 
         QStringList got;
         QStringList expected;
+        QCOMPARE(numbering.ports.size(), std::size_t(9));
         for (int number = 1; number <= 9; ++number) {
-            const ktb::ComPort port = numbering.ports.value(number - 1);
+            const ktb::ComPort &port = numbering.ports[std::size_t(number - 1)];
             QCOMPARE(port.number, number);
-            got << QStringLiteral("%1=%2|%3").arg(number).arg(port.devicePath, port.description);
+            got << QStringLiteral("%1=%2|%3")
+                       .arg(number)
+                       .arg(shown(port.devicePath), shown(port.description));
             expected << tree_->rooted(
                 QStringLiteral("%1=@/dev/ttyS%2|").arg(number).arg(number - 1));
         }
@@ -187,18 +203,15 @@ void TestComPorts::numbering()
         QVERIFY2(got == expected, qPrintable(QStringLiteral("scan %1:\n got %2\nwant %3")
                                                  .arg(scanNumber)
                                                  .arg(got.join(u' '), expected.join(u' '))));
-        QCOMPARE(numbering.added, mappings(scan.added));
+        QVERIFY(numbering.added == mappings(scan.added));
         // The save at close remembers what was added; hand lines stay as they are.
-        for (auto it = numbering.added.cbegin(); it != numbering.added.cend(); ++it) {
-            QVERIFY(!kept.contains(it.key()));
-            kept.insert(it.key(), it.value());
-        }
+        for (const auto &[number, path] : numbering.added)
+            QVERIFY(kept.emplace(number, path).second);
         // What an open of each name reaches is what the list shows.
         for (const ktb::ComPort &port : numbering.ports)
-            QCOMPARE(
-                ktb::comDevicePath(QStringLiteral("COM%1").arg(port.number), kept, tree_->root()),
-                port.devicePath);
-        QCOMPARE(ktb::comDevicePath(QStringLiteral("COM0"), kept, tree_->root()), QString());
+            QCOMPARE(shown(ktb::comDevicePath("COM" + std::to_string(port.number), kept, root)),
+                     shown(port.devicePath));
+        QCOMPARE(ktb::comDevicePath("COM0", kept, root), std::string());
     }
 }
 
@@ -214,15 +227,15 @@ void TestComPorts::scanReadsNoDeviceAndSkipsUnknownUarts()
     // An on-board port with no type file says nothing about a UART.
     QVERIFY(QDir(tree_->root()).mkpath(QStringLiteral("sys/class/tty/ttyS2")));
 
-    const QList<ktb::SerialDevice> devices = ktb::findSerialDevices(tree_->root());
+    const std::vector<ktb::SerialDevice> devices = ktb::findSerialDevices(native(tree_->root()));
     QStringList got;
     for (const ktb::SerialDevice &device : devices)
-        got << device.kernelName + u'=' + QString(device.path).replace(tree_->root(), "@");
+        got << shown(device.kernelName) + u'=' + shown(device.path).replace(tree_->root(), "@");
     QCOMPARE(got, (QStringList{"ttyUSB0=" + byId + ftdi, "ttyUSB3=@/dev/ttyUSB3",
                                "ttyACM9=@/dev/ttyACM9", "ttyACM10=@/dev/ttyACM10",
                                "ttyS1=@/dev/ttyS1"}));
-    QCOMPARE(devices.last().kind, ktb::SerialDevice::Kind::OnBoard);
-    QCOMPARE(devices.last().onBoardIndex, 1);
+    QCOMPARE(devices.back().kind, ktb::SerialDevice::Kind::OnBoard);
+    QCOMPARE(devices.back().onBoardIndex, 1);
 
     // Nothing behind the names was opened: inotify reports every open of the
     // pseudo-terminals while the scan runs again.
@@ -246,8 +259,8 @@ void TestComPorts::scanReadsNoDeviceAndSkipsUnknownUarts()
         }
         return events;
     };
-    QCOMPARE(ktb::findSerialDevices(tree_->root()).size(), devices.size());
-    QCOMPARE(ktb::numberComPorts({}, tree_->root()).ports.size(), 9);
+    QCOMPARE(ktb::findSerialDevices(native(tree_->root())).size(), devices.size());
+    QCOMPARE(ktb::numberComPorts({}, native(tree_->root())).ports.size(), std::size_t(9));
     QCOMPARE(opens(), 0);
     // The watch does see an open when there is one.
     const int fd = ::open(qPrintable(tree_->pty(QStringLiteral("ttyUSB0"))->slavePath()),
@@ -262,18 +275,18 @@ void TestComPorts::mappingWinsAtOpen()
     // The list numbered the adapter COM1; the operator has since given COM1 to
     // another device by hand, with no new scan.
     ktb::SerialDevice adapter;
-    adapter.path = QStringLiteral("/dev/serial/by-id/x");
-    adapter.kernelName = QStringLiteral("ttyUSB0");
-    const ktb::PortMappings given{{1, adapter.path}};
-    const ktb::PortMappings edited{{1, QStringLiteral("/dev/ttyKTB")}, {0, QStringLiteral("/x")}};
-    const auto opens = [&](const QString &name) {
-        return ktb::comDevicePath(name, edited, given, {adapter}, QStringLiteral("/"));
+    adapter.path = "/dev/serial/by-id/x";
+    adapter.kernelName = "ttyUSB0";
+    const ktb::PortPaths given{{1, adapter.path}};
+    const ktb::PortPaths edited{{1, "/dev/ttyKTB"}, {0, "/x"}};
+    const auto opens = [&](const std::string &name) {
+        return shown(ktb::comDevicePath(name, edited, given, {adapter}, "/"));
     };
-    QCOMPARE(opens(QStringLiteral("COM1")), QStringLiteral("/dev/ttyKTB"));
-    QCOMPARE(opens(QStringLiteral("COM2")), QStringLiteral("/dev/serial/by-id/x"));
-    QCOMPARE(opens(QStringLiteral("COM3")), QStringLiteral("/dev/ttyS2"));
+    QCOMPARE(opens("COM1"), QStringLiteral("/dev/ttyKTB"));
+    QCOMPARE(opens("COM2"), QStringLiteral("/dev/serial/by-id/x"));
+    QCOMPARE(opens("COM3"), QStringLiteral("/dev/ttyS2"));
     // COM0 names no device, whatever [Ports] holds.
-    QCOMPARE(opens(QStringLiteral("COM0")), QString());
+    QCOMPARE(opens("COM0"), QString());
 }
 
 void TestComPorts::adapterName_data()
@@ -298,7 +311,7 @@ void TestComPorts::adapterName()
 {
     QFETCH(QString, link);
     QFETCH(QString, expected);
-    QCOMPARE(ktb::adapterNameFromById(link), expected);
+    QCOMPARE(QString::fromStdString(ktb::adapterNameFromById(link.toStdString())), expected);
 }
 
 QTEST_GUILESS_MAIN(TestComPorts)

@@ -39,7 +39,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, expected);
-        QCOMPARE(ktb::defaultDevicePath(name), expected);
+        QCOMPARE(QString::fromStdString(ktb::defaultDevicePath(name.toStdString())), expected);
     }
 };
 

@@ -41,15 +41,17 @@ public:
     explicit RecordedSend(const QString &devicePath)
     {
         link.setPortNum(1);
-        link.setDevicePathResolver([devicePath](const QString &) { return devicePath; });
+        link.setDevicePathResolver([path = QFile::encodeName(devicePath).toStdString()](
+                                       const std::string &) { return path; });
         // Lock files are the link's own tests' matter; these runs keep out of the
         // system's lock folders.
         link.setLockFolders({});
-        link.OnRxChar = [this](QObject *, int) {
-            log << QStringLiteral("shown ") + hexOf(link.ReadWaiting());
+        link.OnRxChar = [this](int) {
+            log << QStringLiteral("shown ") + hexOf(QByteArray::fromStdString(link.ReadWaiting()));
         };
-        QObject::connect(&link, &TVaComm::errorOccurred,
-                         [this](const QString &message) { log << "failure " + message; });
+        link.OnError = [this](const std::string &message) {
+            log << "failure " + QString::fromStdString(message);
+        };
     }
 
     ktb::SendOutcome run(const ktb::SendValues &values, PtyPair *peer)
@@ -222,7 +224,7 @@ private slots:
             QVERIFY(other >= 0);
             QCOMPARE(::flock(other, LOCK_EX | LOCK_NB), 0);
         } else if (device == QLatin1String("lock file")) {
-            send.link.setLockFolders({dir.path()});
+            send.link.setLockFolders({QFile::encodeName(dir.path()).toStdString()});
             QFile file(lockFile);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(QByteArray::number(::getpid()) + "\nminicom\nbench-pc\n");
@@ -235,9 +237,9 @@ private slots:
                                .arg(::major(status.st_rdev))
                                .arg(::minor(status.st_rdev))
                                .toLatin1());
-            send.link.setConsolesFile(consoles.fileName());
+            send.link.setConsolesFile(QFile::encodeName(consoles.fileName()).toStdString());
             if (device.endsWith(QLatin1String("by path")))
-                send.link.setDeviceName(path);
+                send.link.setDeviceName(QFile::encodeName(path).toStdString());
         }
         if (device == QLatin1String("vanishing"))
             send.duringPause = [&](int pause) {

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -38,13 +39,28 @@ const QByteArray specialBytes("\x00\x0a\x0d\x11\x13\x7f\xff", 7);
 // The lock folders of every link in these tests, instead of the system's.
 QStringList testLockFolders;
 
+// A path as the link takes it: the system's bytes.
+std::string nativePath(const QString &path)
+{
+    return QFile::encodeName(path).toStdString();
+}
+
+std::vector<std::string> nativePaths(const QStringList &paths)
+{
+    std::vector<std::string> native;
+    for (const QString &path : paths)
+        native.push_back(nativePath(path));
+    return native;
+}
+
 // Port 1 on the given device path, as a "[Ports] COM1=..." mapping would give it.
 void useDevice(TVaComm &port, const QString &path)
 {
-    port.setDevicePathResolver(
-        [path](const QString &name) { return name == QLatin1String("COM1") ? path : QString(); });
+    port.setDevicePathResolver([path = nativePath(path)](const std::string &name) {
+        return name == "COM1" ? path : std::string();
+    });
     port.setPortNum(1);
-    port.setLockFolders(testLockFolders);
+    port.setLockFolders(nativePaths(testLockFolders));
 }
 
 const QString busy =
@@ -123,9 +139,14 @@ QString failureOf(const std::function<void()> &operation, EVaCommError *caught =
     return QStringLiteral("(no failure)");
 }
 
-QByteArray frameBytes(const ktb::Frame &frame)
+std::string frameBytes(const ktb::Frame &frame)
 {
-    return QByteArray(reinterpret_cast<const char *>(frame.data()), qsizetype(frame.size()));
+    return std::string(reinterpret_cast<const char *>(frame.data()), frame.size());
+}
+
+QByteArray readWaiting(TVaComm &port)
+{
+    return QByteArray::fromStdString(port.ReadWaiting());
 }
 
 // Waits for bytes to reach the port's receive queue while the thread handles no
@@ -223,12 +244,27 @@ class TestVaComm : public QObject
 
     QTemporaryDir dir_;
     QStringList reports_;
+    std::vector<std::unique_ptr<QSocketNotifier>> arrivals_;
 
-    // Collects what the link announces as failures of its notifications.
+    // Watches the port's arrivals in this thread's event loop, as the window does,
+    // and collects what the link announces as failures of its notifications.
     void watch(TVaComm &port)
     {
-        connect(&port, &TVaComm::errorOccurred, this,
-                [this](const QString &message) { reports_ << message; });
+        port.OnError = [this](const std::string &message) {
+            reports_ << QString::fromStdString(message);
+        };
+        QSocketNotifier *arrivals =
+            arrivals_.emplace_back(std::make_unique<QSocketNotifier>(QSocketNotifier::Read)).get();
+        arrivals->setEnabled(false);
+        port.OnWatch = [arrivals](int descriptor) {
+            if (descriptor < 0) {
+                arrivals->setEnabled(false);
+                return;
+            }
+            arrivals->setSocket(descriptor);
+            arrivals->setEnabled(true);
+        };
+        connect(arrivals, &QSocketNotifier::activated, this, [&port] { port.notify(); });
     }
 
 private slots:
@@ -244,6 +280,7 @@ private slots:
     void init()
     {
         reports_.clear();
+        arrivals_.clear();
         testLockFolders.clear();
         for (const char *folder : {"run-lock", "var-lock"}) {
             QDir lockDir(dir_.filePath(QLatin1String(folder)));
@@ -365,13 +402,13 @@ private slots:
         useDevice(port, pty.slavePath());
         port.Open();
 
-        QVERIFY(port.WriteBytes(specialBytes));
+        QVERIFY(port.WriteBytes(specialBytes.toStdString()));
         QVERIFY(port.WriteBytes(frameBytes(ktb::fixedFrame())));
         QCOMPARE(pty.readMaster(10, 5000), specialBytes + QByteArray("\x03\x00\x00", 3));
 
         QVERIFY(pty.writeMaster(specialBytes));
         QVERIFY(waitWithoutEvents(port, int(specialBytes.size())));
-        QCOMPARE(port.ReadWaiting(), specialBytes);
+        QCOMPARE(readWaiting(port), specialBytes);
     }
 
     void openFailures_data()
@@ -409,7 +446,7 @@ private slots:
     void com0HasNoDeviceByDefault()
     {
         TVaComm port; // no mapping: the built-in names
-        QCOMPARE(port.DeviceName(), QStringLiteral("COM%d"));
+        QCOMPARE(port.DeviceName(), std::string("COM%d"));
         QCOMPARE(port.PortNum(), 0);
         QCOMPARE(failureOf([&] { port.Open(); }),
                  QStringLiteral("Specified device not found (COM0)."));
@@ -607,7 +644,7 @@ private slots:
 
         TVaComm port;
         useDevice(port, path);
-        port.setConsolesFile(consoles);
+        port.setConsolesFile(nativePath(consoles));
         EVaCommError failure{std::string()};
         const QString message = failureOf(
             [&] {
@@ -667,9 +704,9 @@ private slots:
         QFETCH(QByteArray, text);
         QFETCH(QStringList, consoles);
         QStringList got;
-        for (const ktb::ConsoleDevice &console : ktb::parseConsoles(text))
+        for (const ktb::ConsoleDevice &console : ktb::parseConsoles(text.toStdString()))
             got << QStringLiteral("%1=%2:%3")
-                       .arg(console.name)
+                       .arg(QString::fromStdString(console.name))
                        .arg(console.major)
                        .arg(console.minor);
         QCOMPARE(got, consoles);
@@ -677,13 +714,13 @@ private slots:
 
     void consoleOfDevice()
     {
-        const QList<ktb::ConsoleDevice> consoles{{QStringLiteral("ttyS0"), 4, 64}};
-        QCOMPARE(ktb::consoleOfDevice(4, 64, consoles), QStringLiteral("ttyS0"));
-        QCOMPARE(ktb::consoleOfDevice(4, 65, consoles), QString());
-        QCOMPARE(ktb::consoleOfDevice(64, 4, consoles), QString());
+        const std::vector<ktb::ConsoleDevice> consoles{{"ttyS0", 4, 64}};
+        QCOMPARE(ktb::consoleOfDevice(4, 64, consoles), std::string("ttyS0"));
+        QCOMPARE(ktb::consoleOfDevice(4, 65, consoles), std::string());
+        QCOMPARE(ktb::consoleOfDevice(64, 4, consoles), std::string());
         // /dev/console is the console whatever the list holds, even nothing.
-        QCOMPARE(ktb::consoleOfDevice(5, 1, {}), QStringLiteral("console"));
-        QCOMPARE(ktb::consoleOfDevice(5, 0, {}), QString()); // /dev/tty
+        QCOMPARE(ktb::consoleOfDevice(5, 1, {}), std::string("console"));
+        QCOMPARE(ktb::consoleOfDevice(5, 0, {}), std::string()); // /dev/tty
     }
 
     // A line that others use too is left as it was found: the settings it had
@@ -708,7 +745,7 @@ private slots:
         port.setLockFolders({}); // no lock file takes a descriptor of its own
         const QString consoles = dir_.filePath(QStringLiteral("no-consoles"));
         QVERIFY(writeFile(consoles, {}));
-        port.setConsolesFile(consoles);
+        port.setConsolesFile(nativePath(consoles));
 
         if (openFailsLate) {
             // The lowest free descriptor is the last one allowed: the device gets it.
@@ -772,7 +809,7 @@ private slots:
         QVERIFY(QFile::link(pty.slavePath(), byLink));
         TVaComm port;
         useDevice(port, byLink);
-        port.setLockFolders(lockFolders);
+        port.setLockFolders(nativePaths(lockFolders));
         port.Open();
         QVERIFY(port.Active());
 
@@ -837,7 +874,7 @@ private slots:
         watch(port);
         useDevice(port, pty.slavePath());
         QByteArray received;
-        port.OnRxChar = [&](QObject *, int) { received += port.ReadWaiting(); };
+        port.OnRxChar = [&](int) { received += readWaiting(port); };
         if (openedBefore) {
             port.Open();
             port.Close();
@@ -878,7 +915,7 @@ private slots:
         QCOMPARE(pty.readMaster(3, 5000), QByteArray("\x03\x00\x00", 3));
         QVERIFY(pty.writeMaster("\x42"));
         QVERIFY(waitWithoutEvents(port, 1));
-        QCOMPARE(port.ReadWaiting(), QByteArray("\x42"));
+        QCOMPARE(readWaiting(port), QByteArray("\x42"));
     }
 
     void closedPort()
@@ -898,7 +935,7 @@ private slots:
 
         QVERIFY(pty.writeMaster("\x01\x02"));
         QCOMPARE(port.WaitingCount(), 0);
-        QCOMPARE(port.ReadWaiting(), QByteArray());
+        QCOMPARE(readWaiting(port), QByteArray());
     }
 
     void readWaitingTakesWhatIsThere()
@@ -909,12 +946,12 @@ private slots:
         useDevice(port, pty.slavePath());
         port.Open();
 
-        QCOMPARE(port.ReadWaiting(), QByteArray());
+        QCOMPARE(readWaiting(port), QByteArray());
         const QByteArray five("\x00\x11\x13\x41\xff", 5);
         QVERIFY(pty.writeMaster(five));
         QVERIFY(waitWithoutEvents(port, 5));
-        QCOMPARE(port.ReadWaiting(), five);
-        QCOMPARE(port.ReadWaiting(), QByteArray());
+        QCOMPARE(readWaiting(port), five);
+        QCOMPARE(readWaiting(port), QByteArray());
     }
 
     void writeGivesUpWhenThePeerDoesNotRead()
@@ -952,11 +989,9 @@ private slots:
         useDevice(port, pty.slavePath());
         QList<int> counts;
         QByteArray received;
-        QObject *sender = nullptr;
-        port.OnRxChar = [&](QObject *from, int count) {
-            sender = from;
+        port.OnRxChar = [&](int count) {
             counts << count;
-            received += port.ReadWaiting();
+            received += readWaiting(port);
         };
         port.Open();
 
@@ -968,7 +1003,6 @@ private slots:
 
         QCoreApplication::processEvents(); // the send sequence's event drain
         QCOMPARE(counts, QList<int>{7});
-        QCOMPARE(sender, &port);
         QCOMPARE(received, QByteArray("\x01\x27\x10\x02\x73\x00\x03", 7));
 
         runEventsFor(100ms);
@@ -984,7 +1018,7 @@ private slots:
         watch(port);
         useDevice(port, pty.slavePath());
         int calls = 0;
-        port.OnRxChar = [&](QObject *, int) { ++calls; };
+        port.OnRxChar = [&](int) { ++calls; };
         port.Open();
 
         QVERIFY(pty.writeMaster("\x01\x02\x03"));
@@ -1008,7 +1042,7 @@ private slots:
         watch(port);
         useDevice(port, pty.slavePath());
         int calls = 0;
-        port.OnRxChar = [&](QObject *, int) {
+        port.OnRxChar = [&](int) {
             ++calls;
             throw std::runtime_error("handler failed");
         };
@@ -1033,7 +1067,7 @@ private slots:
         watch(port);
         useDevice(port, pty.slavePath());
         int calls = 0;
-        port.OnRxChar = [&](QObject *, int) { ++calls; };
+        port.OnRxChar = [&](int) { ++calls; };
         port.Open();
 
         pty.closeMaster();
@@ -1059,16 +1093,21 @@ private slots:
         QVERIFY(!port.Active());
     }
 
-    void destroyingTheWindowReleasesTheDevice()
+    // The window owns its link: its end releases the device, and the watch on
+    // the descriptor, which is closed with it, ends first.
+    void destroyingTheLinkReleasesTheDevice()
     {
         PtyPair pty;
         QVERIFY(pty.isValid());
-        auto *window = new QObject;
-        auto *link = new TVaComm(window);
+        auto link = std::make_unique<TVaComm>();
+        watch(*link);
         useDevice(*link, pty.slavePath());
         link->Open();
-        delete window;
+        QVERIFY(arrivals_.back()->isEnabled());
+        link.reset();
+        QVERIFY(!arrivals_.back()->isEnabled());
         QCOMPARE(exclusiveFlag(pty), 0);
+        QCOMPARE(lockFromElsewhere(pty), 0);
 
         TVaComm next;
         useDevice(next, pty.slavePath());

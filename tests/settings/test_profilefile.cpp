@@ -9,12 +9,16 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace ktb::profile;
@@ -321,6 +325,8 @@ private slots:
     void largestSettingsFileIsRead();
     void fullDiskLeavesTheFileWhole_data();
     void fullDiskLeavesTheFileWhole();
+    void lockWaitSleepsUntilLetGoOrBound_data();
+    void lockWaitSleepsUntilLetGoOrBound();
 };
 
 void TestProfileFile::readFileMissingOrDirectoryIsEmpty()
@@ -918,6 +924,92 @@ void TestProfileFile::fullDiskLeavesTheFileWhole()
     if (failure.startsWith("mount:") || failure.startsWith("namespace:"))
         QSKIP(qPrintable("a tmpfs cannot be mounted here (" + failure + ")"));
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+// How often a thread of this process has given up the processor of its own accord:
+// a wait that polls does so at every poll, a wait that blocks once.
+long voluntarySwitches(pid_t thread)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:"))
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
+    return -1;
+}
+
+// Another saver (another open of the folder, as another process has) holds the
+// folder lock. The save waits asleep in the system, not polling: the window's close
+// waits on the UI thread. It goes on once the lock is let go, and gives up at the
+// bound when the holder keeps it.
+void TestProfileFile::lockWaitSleepsUntilLetGoOrBound_data()
+{
+    QTest::addColumn<bool>("letGo"); // during the wait; otherwise kept past the bound
+    QTest::newRow("the save goes on once the other lets go") << true;
+    QTest::newRow("the wait gives up at its bound") << false;
+}
+
+void TestProfileFile::lockWaitSleepsUntilLetGoOrBound()
+{
+    QFETCH(bool, letGo);
+    using namespace std::chrono;
+    constexpr milliseconds held(300);
+    constexpr milliseconds bound(200);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("ktbctl.ini");
+    writeRaw(path, "[General]\nA=1\n");
+    const int holder =
+        ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+    std::atomic<pid_t> waiter{0};
+    std::atomic<bool> released{false};
+    std::atomic<bool> releasedBeforeTheEnd{false};
+    SaveResult saved = SaveResult::refused("not run");
+    int waited = -1;
+    const auto started = steady_clock::now();
+    std::thread saver([&] {
+        waiter = ::gettid();
+        if (letGo) {
+            saved = put(path, "General", "A", "2");
+        } else {
+            const int lockable = ::open(QFile::encodeName(dir.path()).constData(),
+                                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            waited = lockWithin(lockable, bound);
+            ::close(lockable);
+        }
+        releasedBeforeTheEnd = released.load();
+    });
+    while (waiter == 0)
+        std::this_thread::yield();
+    const long switchesBefore = voluntarySwitches(waiter);
+    std::this_thread::sleep_for(letGo ? held : bound / 2);
+    const long switchesWaiting = voluntarySwitches(waiter) - switchesBefore;
+    if (letGo) {
+        QCOMPARE(readBack(path), QByteArray("[General]\nA=1\n")); // still waiting
+        released = true;
+        ::flock(holder, LOCK_UN);
+    }
+    saver.join();
+    const auto elapsed = steady_clock::now() - started;
+    ::close(holder);
+
+    QVERIFY(switchesBefore >= 0);
+    // A poll every few milliseconds would have switched dozens of times by now.
+    QVERIFY2(switchesWaiting <= 5, qPrintable(QString::number(switchesWaiting)));
+    if (letGo) {
+        QVERIFY2(saved, saved.cause().c_str());
+        QVERIFY(releasedBeforeTheEnd);
+        QCOMPARE(readBack(path), QByteArray("[General]\nA=2\n"));
+    } else {
+        QCOMPARE(waited, EWOULDBLOCK);
+        QVERIFY(elapsed >= bound);
+        QCOMPARE(readBack(path), QByteArray("[General]\nA=1\n"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestProfileFile)

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QWidget>
+#include <cstddef>
+#include <memory>
 #include <string>
 
 class TVaComm;
@@ -19,7 +21,7 @@ class TForm1 : public QWidget, public Ui::TForm1
     Q_OBJECT
 
 public:
-    TVaComm *VaComm1;
+    const std::unique_ptr<TVaComm> VaComm1;
 
     // `systemRoot` is where the serial devices are looked for: the system's own
     // "/" except in tests, which give a tree of their own.
@@ -27,7 +29,7 @@ public:
     ~TForm1() override;
 
     void BitBtn1Click(QObject *Sender);
-    void VaComm1RxChar(QObject *Sender, int Count);
+    void VaComm1RxChar(int Count);
     void FormCreate(QObject *Sender);
     void FormClose(QObject *Sender, TCloseAction &Action);
 
@@ -39,13 +41,14 @@ private:
     // number reaches.
     void numberPorts();
 
-    QString systemRoot_;
+    // As bytes, as the link takes it.
+    std::string systemRoot_;
     ktb::ComNumbering numbering_;
     // Numbers given to adapters in this run, remembered in [Ports] at the close.
-    ktb::PortMappings portsToAdd_;
+    ktb::PortPaths portsToAdd_;
     bool sending_ = false;
     // What the send under way received, for its summary.
-    qsizetype received_ = 0;
+    std::size_t received_ = 0;
 };
 
 // The one window; set as soon as its construction begins, so that the create

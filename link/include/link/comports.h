@@ -1,29 +1,22 @@
 #pragma once
 
-#include <QList>
-#include <QMap>
-#include <QString>
-#include <map>
+#include "core/comnumbers.h"
+
 #include <string>
+#include <string_view>
+#include <vector>
 
+// Paths here are the system's bytes, kept as they are.
 namespace ktb {
-
-// The devices written in the settings file's [Ports] section, by COM number (1 to 9),
-// as the operator or an earlier run wrote them.
-using PortMappings = QMap<int, QString>;
-
-// [Ports] as the settings keep it (paths as bytes) and as the link takes it.
-PortMappings portMappings(const std::map<int, std::string> &fromSettings);
-std::map<int, std::string> settingsPorts(const PortMappings &mappings);
 
 // What one COM number reaches.
 struct ComPort
 {
     int number = 0;
     // What an open of "COMn" opens.
-    QString devicePath;
+    std::string devicePath;
     // Shown beside "COMn" in the opened port list; empty when there is nothing to say.
-    QString description;
+    std::string description;
 };
 
 // A serial device found on the system, without opening it.
@@ -34,11 +27,11 @@ struct SerialDevice
     Kind kind = Kind::Adapter;
     // What an open uses and what [Ports] remembers: an adapter's /dev/serial/by-id
     // link when it has one, else its own node.
-    QString path;
+    std::string path;
     // The kernel's name for it: "ttyUSB0", "ttyACM1", "ttyS0".
-    QString kernelName;
+    std::string kernelName;
     // For an adapter with a by-id link, the name it gives ("FTDI FT232R USB UART").
-    QString adapterName;
+    std::string adapterName;
     // For an on-board port ttyS<n>: n.
     int onBoardIndex = -1;
 };
@@ -49,22 +42,22 @@ struct SerialDevice
 // Reads only names, links and /sys: a device is never opened, since an open can
 // change its line settings and disturb a program that is using it. Adapters come
 // in the order of their paths, on-board ports by number.
-QList<SerialDevice> findSerialDevices(const QString &systemRoot);
+std::vector<SerialDevice> findSerialDevices(const std::string &systemRoot);
 
 // The adapter's name carried by a /dev/serial/by-id link name:
 // "usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0" gives "FTDI FT232R USB UART".
-QString adapterNameFromById(const QString &linkName);
+std::string adapterNameFromById(std::string_view linkName);
 
 // COM1 to COM9 and the devices they reach.
 struct ComNumbering
 {
-    QList<ComPort> ports; // COM1 first
+    std::vector<ComPort> ports; // COM1 first
     // Numbers of this numbering that [Ports] does not hold, to be remembered there
     // at the next save: those given earlier in this run and still standing, and
     // those given now.
-    PortMappings added;
+    PortPaths added;
     // The devices the numbering was made from.
-    QList<SerialDevice> devices;
+    std::vector<SerialDevice> devices;
 };
 
 // Numbers the serial devices found (`devices`, under `systemRoot`) by the one rule of
@@ -72,23 +65,24 @@ struct ComNumbering
 // earlier in this run (`given`); a number with nothing behind it falls back to
 // /dev/ttyS{n-1}. A number that reaches the system console (listed in
 // proc/consoles under `systemRoot`) is described as the console.
-ComNumbering numberComPorts(const PortMappings &mapped, const PortMappings &given,
-                            const QList<SerialDevice> &devices, const QString &systemRoot);
+ComNumbering numberComPorts(const PortPaths &mapped, const PortPaths &given,
+                            const std::vector<SerialDevice> &devices,
+                            const std::string &systemRoot);
 
 // The same for the devices found now and no numbers given before.
-ComNumbering numberComPorts(const PortMappings &mapped, const QString &systemRoot);
+ComNumbering numberComPorts(const PortPaths &mapped, const std::string &systemRoot);
 
 // The device an open of `deviceName` uses, by the same rule as the numbering, with
 // [Ports] as it stands now: the window passes the numbers it gave and the devices
 // its list shows; empty for a name that is no port of the list (COM0 included), so
 // the open reports the device as not found.
-QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
-                      const PortMappings &given, const QList<SerialDevice> &devices,
-                      const QString &systemRoot);
+std::string comDevicePath(const std::string &deviceName, const PortPaths &mapped,
+                          const PortPaths &given, const std::vector<SerialDevice> &devices,
+                          const std::string &systemRoot);
 
 // The same for a program that keeps no numbering of its own (ktbsend): the devices
 // found under `systemRoot` now, no numbers given before.
-QString comDevicePath(const QString &deviceName, const PortMappings &mapped,
-                      const QString &systemRoot);
+std::string comDevicePath(const std::string &deviceName, const PortPaths &mapped,
+                          const std::string &systemRoot);
 
 } // namespace ktb

@@ -3,12 +3,6 @@
 #include "core/seriallink.h"
 #include "posix/uniquefd.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
-#include <QList>
-#include <QObject>
-#include <QString>
-#include <QStringList>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,51 +10,55 @@
 #include <memory>
 #include <span>
 #include <string>
-
-class QSocketNotifier;
+#include <string_view>
+#include <vector>
 
 namespace ktb {
 // Where the lock files of serial ports are looked for and created: /run/lock, then
 // /var/lock.
-QStringList defaultLockFolders();
+std::vector<std::string> defaultLockFolders();
 // Whether a character device of this major number is the terminal side of a
 // pseudo-terminal (/dev/pts/N, or an old-style /dev/ttyp0).
 bool isPseudoTerminalSlave(unsigned deviceMajor);
 } // namespace ktb
 
-// The serial link: one port, opened on demand, written on the calling thread,
-// and watched on the UI thread so that received bytes are announced only while
-// that thread handles its events (never inside a write or a pause).
-class TVaComm : public QObject, public ktb::SerialLink
+// The serial link on termios: one port, opened on demand and written on the
+// calling thread. It keeps no thread and no event loop of its own: its owner
+// watches watchedDescriptor() in its event loop (the window on its UI thread,
+// ktbsend in its drain) and calls notify() when it is readable, so received
+// bytes are announced only while that loop runs, never inside a write or a pause.
+// Names and paths are the system's bytes.
+class TVaComm : public ktb::SerialLink
 {
-    Q_OBJECT
-
 public:
     // Maps a port name ("COM3") to a device path; an empty path means no such device.
-    using DevicePathResolver = std::function<QString(const QString &deviceName)>;
+    using DevicePathResolver = std::function<std::string(const std::string &deviceName)>;
 
-    explicit TVaComm(QObject *parent = nullptr);
+    TVaComm();
+    // Closes the port, telling OnWatch so: its owner must outlive it or clear OnWatch.
     ~TVaComm() override;
+    TVaComm(const TVaComm &) = delete;
+    TVaComm &operator=(const TVaComm &) = delete;
 
     int PortNum() const { return portNum_; }
     void setPortNum(int portNum);
-    QString DeviceName() const { return deviceName_; }
-    void setDeviceName(const QString &pattern) { deviceName_ = pattern; }
+    const std::string &DeviceName() const { return deviceName_; }
+    void setDeviceName(std::string pattern) { deviceName_ = std::move(pattern); }
     // Asked at every Open; the default is ktb::defaultDevicePath.
     void setDevicePathResolver(DevicePathResolver resolver);
     // The port's name, DeviceName with the number.
     std::string PortName() const override;
     // The device path that the last Open resolved the port name to, whether or not
     // the open succeeded; empty when the name maps to no device.
-    std::string DevicePath() const override { return devicePath_.toStdString(); }
+    std::string DevicePath() const override { return devicePath_; }
     // Where lock files are looked for and ours created; ktb::defaultLockFolders()
     // unless set.
-    QStringList LockFolders() const { return lockFolders_; }
-    void setLockFolders(const QStringList &folders) { lockFolders_ = folders; }
+    const std::vector<std::string> &LockFolders() const { return lockFolders_; }
+    void setLockFolders(std::vector<std::string> folders) { lockFolders_ = std::move(folders); }
     // Where the system's consoles are listed, read at every Open; a device listed
     // there is never opened. /proc/consoles unless set.
-    QString ConsolesFile() const { return consolesFile_; }
-    void setConsolesFile(const QString &path) { consolesFile_ = path; }
+    const std::string &ConsolesFile() const { return consolesFile_; }
+    void setConsolesFile(std::string path) { consolesFile_ = std::move(path); }
 
     // How long a write waits for the line to take its bytes (Buffers.WriteTimeout).
     std::chrono::milliseconds WriteTimeout() const { return writeTimeout_; }
@@ -68,11 +66,12 @@ public:
 
     void Open() override;
     // True when every byte went out within the write time-out.
-    bool WriteBytes(QByteArrayView data);
+    bool WriteBytes(std::string_view data);
     // Writes as WriteBytes does and returns how many bytes the line took: fewer
     // than asked when it gave up, and then possibly part of them.
     std::size_t WriteCounted(std::span<const std::uint8_t> data) override;
-    QByteArray ReadWaiting();
+    // The bytes waiting now, as they came.
+    std::string ReadWaiting();
     int WaitingCount();
     void Close() override;
     bool Active() const { return fd_ >= 0; }
@@ -83,31 +82,46 @@ public:
     // cannot hold the caller. Failures take the notification's path.
     void DeliverWaiting() override;
 
-    // Run on the UI thread with the number of bytes waiting (at least 1) after bytes
-    // arrived. A failure it raises is announced by errorOccurred.
-    std::function<void(QObject *sender, int count)> OnRxChar;
-
-signals:
+    // Run with the number of bytes waiting (at least 1) after bytes arrived, from
+    // notify(). A failure it raises goes to OnError.
+    std::function<void(int count)> OnRxChar;
     // A failure inside a receive notification, where no caller is there to catch it.
-    void errorOccurred(const QString &message);
+    std::function<void(const std::string &message)> OnError;
+
+    // The descriptor that turns readable when bytes arrive, for the owner's event
+    // loop; -1 while there is nothing to watch: the port closed, a notification
+    // running, or the line hung up.
+    int watchedDescriptor() const;
+    // Told watchedDescriptor() each time it changes (at Open, at Close, around each
+    // notification, at a hang-up), so that an event loop starts and stops watching
+    // as the link says: one notification at a time, also while a handler runs a
+    // loop of its own (the error report's message box).
+    std::function<void(int descriptor)> OnWatch;
+    // One receive notification, for the owner to call when watchedDescriptor() is
+    // readable: runs OnRxChar once for what is waiting. Announces each arrival
+    // once, so bytes a handler leaves unread do not run it again until more come.
+    // A line that is gone (peer closed, adapter unplugged) stays "readable" for
+    // ever: it is watched no more, and the operations then report the failure.
+    void notify();
 
 private:
     // Runs OnRxChar once for what is waiting; false when nothing was.
     bool deliverOnce();
-    void notify();
+    void watch(int descriptor);
 
     int portNum_ = 0;
-    QString deviceName_ = QStringLiteral("COM%d");
+    std::string deviceName_ = "COM%d";
     DevicePathResolver resolver_;
-    QString devicePath_;
-    QStringList lockFolders_ = ktb::defaultLockFolders();
+    std::string devicePath_;
+    std::vector<std::string> lockFolders_ = ktb::defaultLockFolders();
     std::chrono::milliseconds writeTimeout_{1000};
-    QString consolesFile_;
+    std::string consolesFile_;
     int fd_ = -1;
     // What we set while the port is open, to undo that and no more: the marks we
     // set, and the line settings it had before ours.
     struct HeldMarks;
     std::unique_ptr<HeldMarks> held_;
     ktb::UniqueFd epollFd_;
-    QSocketNotifier *notifier_ = nullptr;
+    // What the owner was last told to watch.
+    int watched_ = -1;
 };

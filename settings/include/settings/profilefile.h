@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -29,6 +30,14 @@ inline constexpr std::size_t MaxFileSize = std::size_t(8) << 20;
 // write (/tmp), only a link of the user's own or of the folder's owner. Anyone
 // can plant a link there, and root following it would write wherever it points.
 bool mayFollowLink(mode_t folderMode, uid_t folderOwner, uid_t linkOwner, uid_t user);
+
+// Takes the exclusive flock() of `fd`, waiting for another holder to let it go for
+// at most `bound`, blocked in the system meanwhile (no polling: the wait runs on
+// the UI thread when the window closes). 0 when the lock is held, EWOULDBLOCK
+// when the bound ran out, else the error. The wait is ended by a timer signal to
+// the calling thread: SIGRTMAX is this code's own, and its action is set once to
+// a handler that does nothing.
+int lockWithin(int fd, std::chrono::milliseconds bound);
 
 // A save's outcome: done, or refused with its cause in a few words for one line
 // to the operator, the system's own for an error number ("Permission denied",
