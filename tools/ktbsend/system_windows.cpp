@@ -6,6 +6,7 @@
 #include "system.h"
 #include "windows/location.h"
 #include "windows/pause.h"
+#include "windows/portnames.h"
 #include "windows/settingsfile.h"
 #include "windows/text.h"
 #include "windows/vacomm.h"
@@ -17,8 +18,6 @@
 #include <memory>
 #include <windows.h>
 // After <windows.h>, which they need.
-#include <devguid.h>
-#include <setupapi.h>
 #include <shellapi.h>
 
 namespace ktbsend {
@@ -134,59 +133,6 @@ void listenUntil(Clock::time_point deadline)
     }
 }
 
-// The serial-port records ---------------------------------------------------------
-
-std::wstring deviceProperty(HDEVINFO devices, SP_DEVINFO_DATA &device, DWORD property)
-{
-    wchar_t text[256] = {};
-    DWORD type = 0;
-    if (!::SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type,
-                                             reinterpret_cast<BYTE *>(text),
-                                             sizeof text - sizeof(wchar_t), nullptr) ||
-        type != REG_SZ)
-        return {};
-    return text;
-}
-
-std::wstring portNameOf(HDEVINFO devices, SP_DEVINFO_DATA &device)
-{
-    const HKEY key =
-        ::SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-    if (key == INVALID_HANDLE_VALUE)
-        return {};
-    wchar_t name[64] = {};
-    DWORD type = 0;
-    DWORD size = sizeof name - sizeof(wchar_t);
-    const LONG result =
-        ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE *>(name), &size);
-    ::RegCloseKey(key);
-    return result == ERROR_SUCCESS && type == REG_SZ ? std::wstring(name) : std::wstring();
-}
-
-// What the system calls each port of the list it has a record of, by number: the
-// friendly name ("USB Serial Port (COM5)"), else the device's description.
-std::map<int, std::string> portDescriptions()
-{
-    std::map<int, std::string> descriptions;
-    const HDEVINFO devices =
-        ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-    if (devices == INVALID_HANDLE_VALUE)
-        return descriptions;
-    SP_DEVINFO_DATA device{};
-    device.cbSize = sizeof device;
-    for (DWORD index = 0; ::SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
-        const int number = ktb::comNumber(narrow(portNameOf(devices, device)));
-        if (number == 0 || descriptions.contains(number))
-            continue;
-        std::wstring description = deviceProperty(devices, device, SPDRP_FRIENDLYNAME);
-        if (description.empty())
-            description = deviceProperty(devices, device, SPDRP_DEVICEDESC);
-        descriptions.emplace(number, narrow(description));
-    }
-    ::SetupDiDestroyDeviceInfoList(devices);
-    return descriptions;
-}
-
 // Output ----------------------------------------------------------------------------
 
 void write(DWORD which, std::string_view text)
@@ -289,7 +235,7 @@ ktb::Choices loadChoices(const std::string &settingsFile)
 std::string portList(const std::string &)
 {
     // Windows numbers its ports itself: [Ports] has no say here.
-    const std::map<int, std::string> descriptions = portDescriptions();
+    const std::map<int, std::string> descriptions = ktb::windows::portDescriptions();
     std::string text;
     for (int number = 1; number <= ktb::portCount; ++number) {
         const std::string name = "COM" + std::to_string(number);
