@@ -3,6 +3,7 @@
 // the control with the focus go through the program's own event loop.
 #include "appwin/unit1.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <doctest/doctest.h>
@@ -11,7 +12,25 @@
 #include <string>
 #include <thread>
 #include <vector>
+// The common controls' header needs the system's types first.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+// Wide text in a failed check's message, as UTF-8.
+template <> struct doctest::StringMaker<std::wstring>
+{
+    static String convert(const std::wstring &text)
+    {
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr,
+                                               0, nullptr, nullptr);
+        std::string utf8(std::size_t(size), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), size, nullptr,
+                              nullptr);
+        return ("L\"" + utf8 + "\"").c_str();
+    }
+};
 
 namespace {
 
@@ -156,6 +175,39 @@ public:
             if (::GetWindow(found, GW_OWNER) == window)
                 return found;
         return nullptr;
+    }
+
+    // The tooltip the program gives `control`, read through memory lent in its
+    // process (the tooltip copies the text to an address of its own process).
+    std::wstring tooltipOf(HWND control) const
+    {
+        constexpr std::size_t capacity = INFOTIPSIZE;
+        const std::size_t size = sizeof(TOOLINFOW) + capacity * sizeof(wchar_t);
+        auto *remote = static_cast<char *>(::VirtualAllocEx(
+            process_.hProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        REQUIRE(remote != nullptr);
+        auto *remoteText = reinterpret_cast<wchar_t *>(remote + sizeof(TOOLINFOW));
+        std::wstring found;
+        HWND tip = nullptr;
+        while (found.empty() && (tip = ::FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr))) {
+            if (::GetWindow(tip, GW_OWNER) != window)
+                continue;
+            TOOLINFOW tool{};
+            tool.cbSize = TTTOOLINFOW_V2_SIZE;
+            tool.hwnd = window;
+            tool.uId = reinterpret_cast<UINT_PTR>(control);
+            tool.lpszText = remoteText;
+            const wchar_t none = 0;
+            ::WriteProcessMemory(process_.hProcess, remote, &tool, sizeof tool, nullptr);
+            ::WriteProcessMemory(process_.hProcess, remoteText, &none, sizeof none, nullptr);
+            ::SendMessageW(tip, TTM_GETTEXTW, capacity, reinterpret_cast<LPARAM>(remote));
+            std::wstring text(capacity, L'\0');
+            ::ReadProcessMemory(process_.hProcess, remoteText, text.data(),
+                                capacity * sizeof(wchar_t), nullptr);
+            found = text.c_str();
+        }
+        ::VirtualFreeEx(process_.hProcess, remote, 0, MEM_RELEASE);
+        return found;
     }
 
     HWND window = nullptr;
@@ -429,6 +481,19 @@ TEST_SUITE("peer")
         ::PostMessageW(button, BM_CLICK, 0, 0);
         CHECK(eventually([&] { return textOf(memo) == reply; }));
         CHECK(textOf(memo) == reply);
+        // The reply shows in the send's event drain; when the send is over, the
+        // box's tooltip tells what it did: the module's values, where, and the
+        // bytes both ways.
+        std::wstring summary;
+        CHECK(eventually([&] { return !(summary = program.tooltipOf(memo)).empty(); }));
+        const std::wstring sent =
+            L"Sent 87500 kHz, 88 dBuV, no pre-emphasis to COM5 (\\\\.\\COM5) at ";
+        const std::wstring counts = L": 24 of 24 bytes, 12 received";
+        CHECK(summary.substr(0, sent.size()) == sent);
+        // The time of day, hh:mm:ss, then the counts.
+        CHECK(summary.size() == sent.size() + 8 + counts.size());
+        CHECK(summary.substr(std::min(summary.size(), sent.size() + 8)) == counts);
+        // The second press reported nothing.
         CHECK(program.messageBox() == nullptr);
         std::printf("pressed\n");
         std::fflush(stdout);
