@@ -1,5 +1,6 @@
 #include "appwin/application.h"
 
+#include "core/titles.h"
 #include "windows/text.h"
 
 #include <utility>
@@ -31,27 +32,6 @@ FailureReporter &currentReporter()
 
 } // namespace
 
-std::wstring applicationTitleFrom(std::wstring_view modulePath)
-{
-    const auto separator = modulePath.find_last_of(L"\\:");
-    std::wstring_view name =
-        separator == std::wstring_view::npos ? modulePath : modulePath.substr(separator + 1);
-    name = name.substr(0, name.find(L'.'));
-    std::wstring title(name);
-    // The user's case rules, as the system applies them to file names.
-    if (title.size() > 1)
-        ::CharLowerBuffW(title.data() + 1, static_cast<DWORD>(title.size() - 1));
-    return title;
-}
-
-std::wstring errorReportText(std::wstring_view message)
-{
-    std::wstring text(message);
-    if (!text.empty() && text.back() > L'.')
-        text += L'.';
-    return text;
-}
-
 int centredOrigin(int screenExtent, int windowExtent)
 {
     const int origin = (screenExtent - windowExtent) / 2;
@@ -66,7 +46,9 @@ const std::wstring &applicationTitle()
             const DWORD length =
                 ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
             if (length < path.size())
-                return applicationTitleFrom(std::wstring_view(path.data(), length));
+                return ktb::windows::widen(ktb::applicationTitle(
+                    ktb::windows::narrow(std::wstring_view(path.data(), length)),
+                    ktb::PathSyntax::windows));
             path.resize(path.size() * 2);
         }
     }();
@@ -87,7 +69,7 @@ void reportFailure(std::wstring_view message)
 {
     // A report that fails itself (no memory for the box) must not end the program.
     try {
-        currentReporter()(errorReportText(message));
+        currentReporter()(ktb::windows::widen(ktb::errorReportText(ktb::windows::narrow(message))));
     } catch (...) {
     }
 }

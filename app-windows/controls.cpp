@@ -3,6 +3,7 @@
 #include "appwin/application.h"
 #include "windows/text.h"
 
+#include <cwchar>
 #include <stdexcept>
 #include <vector>
 
@@ -154,6 +155,53 @@ void TMemo::AppendText(std::wstring_view text)
     const int end = ::GetWindowTextLengthW(handle_);
     ::SendMessageW(handle_, EM_SETSEL, end, end);
     ::SendMessageW(handle_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(added.c_str()));
+}
+
+TOOLINFOW TMemo::tool() const
+{
+    // The version 2 size: the common controls of a program without a manifest
+    // know no larger one.
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = ::GetParent(handle_);
+    tool.uId = reinterpret_cast<UINT_PTR>(handle_);
+    return tool;
+}
+
+void TMemo::SetHint(std::wstring_view text)
+{
+    if (!tip_) {
+        tip_ = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                 WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, ::GetParent(handle_),
+                                 nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        if (!tip_)
+            return; // the box works without its tooltip
+        TOOLINFOW box = tool();
+        box.lpszText = const_cast<wchar_t *>(L"");
+        ::SendMessageW(tip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&box));
+        // A summary is a sentence: wrapped, and shown long enough to be read.
+        ::SendMessageW(tip_, TTM_SETMAXTIPWIDTH, 0, 320);
+        ::SendMessageW(tip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, 10000);
+    }
+    // The tooltip keeps its own copy; the longest it shows is INFOTIPSIZE.
+    std::wstring copy(text.substr(0, INFOTIPSIZE - 1));
+    TOOLINFOW box = tool();
+    box.lpszText = copy.data();
+    ::SendMessageW(tip_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&box));
+}
+
+std::wstring TMemo::Hint() const
+{
+    if (!tip_)
+        return {};
+    std::wstring text(INFOTIPSIZE, L'\0');
+    TOOLINFOW box = tool();
+    box.lpszText = text.data();
+    ::SendMessageW(tip_, TTM_GETTEXTW, text.size(), reinterpret_cast<LPARAM>(&box));
+    text.resize(std::wcslen(text.c_str()));
+    return text;
 }
 
 TBitBtn::TBitBtn(HWND parent, int id, std::wstring_view caption, const Bounds &bounds, HFONT font,

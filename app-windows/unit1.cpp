@@ -1,12 +1,22 @@
 #include "appwin/unit1.h"
 
 #include "appwin/application.h"
+#include "core/choices.h"
+#include "core/hextext.h"
+#include "core/messages.h"
 #include "core/ranges.h"
+#include "core/sendsequence.h"
+#include "windows/failurecause.h"
+#include "windows/location.h"
+#include "windows/pause.h"
+#include "windows/settingsfile.h"
 #include "windows/text.h"
 
+#include <chrono>
 #include <stdexcept>
 
 TForm1 *Form1 = nullptr;
+std::wstring ProgramDir;
 
 namespace {
 
@@ -68,6 +78,31 @@ void registerWindowClass(WNDPROC procedure)
                                  ktb::windows::systemText(::GetLastError()));
 }
 
+// The window answers nothing until a send is over; the pointer says so, and
+// comes back on every way out of the handler.
+class BusyDuringSend
+{
+public:
+    explicit BusyDuringSend(bool &sending)
+        : sending_(sending), wasSending_(sending),
+          previous_(::SetCursor(::LoadCursorW(nullptr, IDC_WAIT)))
+    {
+        sending_ = true;
+    }
+    ~BusyDuringSend()
+    {
+        sending_ = wasSending_;
+        ::SetCursor(previous_);
+    }
+    BusyDuringSend(const BusyDuringSend &) = delete;
+    BusyDuringSend &operator=(const BusyDuringSend &) = delete;
+
+private:
+    bool &sending_;
+    bool wasSending_;
+    HCURSOR previous_;
+};
+
 } // namespace
 
 TForm1::TForm1()
@@ -97,11 +132,25 @@ TForm1::TForm1()
     createControls();
     addHint();
 
+    link_ = std::make_unique<TVaComm>();
+    VaComm1 = link_.get();
+    VaComm1->setDeviceName("COM%d");
+    // The sender is the link, which is no component of the window's kind; the
+    // handler does not use it.
+    VaComm1->OnRxChar = [this](TVaComm &, int count) { VaComm1RxChar(nullptr, count); };
+    // A failure inside a notification has no caller to go back to.
+    VaComm1->OnError = [](const std::string &message) {
+        ktb::winapp::reportFailure(ktb::windows::widen(message));
+    };
+
     ktb::winapp::runGuarded([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1()
 {
+    // The port closes before the window its notifications would reach goes.
+    link_.reset();
+    VaComm1 = nullptr;
     if (handle_)
         ::DestroyWindow(handle_);
     components_.clear();
@@ -181,32 +230,93 @@ void TForm1::ShowCentred(int showCommand)
     ::UpdateWindow(handle_);
 }
 
+// "Send Now": the window's values go to the module as two passes of four
+// command frames, each followed by a 100 ms pause.
 void TForm1::BitBtn1Click(TObject * /*Sender*/)
 {
+    const BusyDuringSend busy(sending_);
+
     Memo1->Clear();
-    // What the send sequence puts on the line; the port's number is its
-    // list index plus 1. Nothing sends them yet: the link is not part of the
-    // window so far.
-    [[maybe_unused]] const std::int32_t frequency = SpinEdit1->Value();
-    [[maybe_unused]] const std::int32_t level = SpinEdit2->Value();
-    [[maybe_unused]] const int preemphasis = ComboBox1->ItemIndex();
-    [[maybe_unused]] const int portNum = ComboBox2->ItemIndex() + 1;
+    Memo1->SetHint(L"");
+    received_ = 0;
+    VaComm1->setPortNum(ComboBox2->ItemIndex() + 1);
+    const ktb::SendValues values{SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->ItemIndex()};
+
+    const ktb::SendServices services{
+        [] { return std::chrono::steady_clock::now(); },
+        ktb::windows::pauseUntil,
+        // Through the window's own keyboard handling, as in the event loop.
+        ktb::winapp::processMessages,
+        {},
+    };
+    const ktb::SendOutcome outcome = ktb::runSendSequence(*VaComm1, values, services);
+    if (!outcome.sent) {
+        Memo1->AddLine(ktb::windows::widen(ktb::sendFailedLine));
+        Memo1->SetHint(
+            ktb::windows::widen(ktb::failureCause(outcome, ktb::windows::causeFacts(outcome))));
+        return;
+    }
+    // A write the line took nothing of is no failure here, but the summary
+    // tells how much went out.
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    Memo1->SetHint(ktb::windows::widen(
+        ktb::sendSummary(values, outcome, received_, {now.wHour, now.wMinute, now.wSecond})));
 }
 
+// The module's replies, shown as they arrive.
 void TForm1::VaComm1RxChar(TObject * /*Sender*/, int /*Count*/)
 {
-    // Runs for the link's receive notifications; with no link there are none.
+    // Count was taken when the notification was dispatched; the read takes
+    // whatever is waiting now, which includes anything that came since.
+    const std::vector<std::uint8_t> received = VaComm1->ReadWaiting();
+    received_ += received.size();
+    if (!received.empty())
+        Memo1->AppendText(ktb::windows::widen(ktb::hexText(
+            std::string_view(reinterpret_cast<const char *>(received.data()), received.size()))));
 }
 
+// The operator's five choices: loaded into the window when it is created,
+// saved from it when it closes.
 void TForm1::FormCreate(TObject * /*Sender*/)
 {
-    // The settings load and the start-up send go here; without them the window
-    // starts with its layout's values.
+    ProgramDir = ktb::windows::programDirectory();
+    const ktb::windows::SettingsLocation location =
+        ktb::windows::currentSettingsLocation(ProgramDir);
+    // The controls correct what they cannot show: the fields clamp, and an
+    // index outside a list selects nothing.
+    const ktb::Choices choices =
+        ktb::readChoices(ktb::windows::readSettingsFile(location.readPath).value_or(std::string()));
+    SpinEdit1->SetValue(choices.frequency);
+    SpinEdit2->SetValue(choices.level);
+    ComboBox1->SetItemIndex(choices.preemphasisIndex);
+    ComboBox2->SetItemIndex(choices.portIndex);
+    CheckBox1->SetChecked(choices.send);
+
+    if (CheckBox1->Checked())
+        BitBtn1Click(this);
 }
 
 void TForm1::FormClose(TObject * /*Sender*/, TCloseAction & /*Action*/)
 {
-    // The settings save goes here; until then closing saves nothing.
+    const ktb::windows::SettingsLocation location =
+        ktb::windows::currentSettingsLocation(ProgramDir);
+    ktb::windows::prepareWritePath(location);
+    // Each value as the control holds it now: a number typed out of range is
+    // stored as typed and clamped by the field at the next start.
+    const ktb::Choices choices{SpinEdit1->Value(), SpinEdit2->Value(), ComboBox1->ItemIndex(),
+                               ComboBox2->ItemIndex(), CheckBox1->Checked()};
+    const ktb::windows::SaveResult saved =
+        ktb::windows::updateSettingsFile(location.writePath, [&](const std::string &content) {
+            return ktb::writeChoices(content, choices, {});
+        });
+    if (!saved) {
+        // The box names only the file; a debugger also hears why.
+        ::OutputDebugStringW((L"ktbctl: cannot save " + location.writePath + L": " +
+                              ktb::windows::widen(saved.cause) + L"\n")
+                                 .c_str());
+        throw std::runtime_error("Unable to write to " + ktb::windows::narrow(location.writePath));
+    }
 }
 
 LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
@@ -241,7 +351,10 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
     switch (message) {
     case WM_COMMAND:
         if (LOWORD(wParam) == idBitBtn1 && HIWORD(wParam) == BN_CLICKED) {
-            ktb::winapp::runGuarded([this] { BitBtn1Click(BitBtn1); });
+            // A press handled in a running send's own event drain would start a
+            // second send on the open port; while one runs the button says nothing.
+            if (!sending_)
+                ktb::winapp::runGuarded([this] { BitBtn1Click(BitBtn1); });
             return 0;
         }
         break;
@@ -266,6 +379,11 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
         paint();
         return 0;
     case WM_SETCURSOR:
+        // Over every control, which ask the window first.
+        if (sending_) {
+            ::SetCursor(::LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
+        }
         if (reinterpret_cast<HWND>(wParam) == handle_ && LOWORD(lParam) == HTCLIENT) {
             POINT pointer;
             ::GetCursorPos(&pointer);

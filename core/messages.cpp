@@ -95,6 +95,9 @@ std::string failureCause(const SendOutcome &outcome, const CauseFacts &facts)
         line += " - " + outcome.holder;
     else if (facts.error == CauseFacts::Error::permissionRefused)
         line += permissionHint(facts);
+    else if (facts.error == CauseFacts::Error::heldByAnotherProgram && !outcome.portOpened)
+        line += " - another program most likely has the port open, and only one at a time may: "
+                "close it there and send again";
     else if (facts.error == CauseFacts::Error::noHardware && !outcome.portOpened &&
              !outcome.devicePath.empty())
         line += noHardwareHint(outcome);

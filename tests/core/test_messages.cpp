@@ -54,6 +54,12 @@ TEST_CASE("the cause of a failed send")
     const ktb::CauseFacts onlyOwner{Error::permissionRefused, true, false, "alice", "alice"};
     const ktb::CauseFacts deviceGone{Error::permissionRefused, false, false, "", ""};
     const ktb::CauseFacts noHardware{Error::noHardware, false, false, "", ""};
+    const ktb::CauseFacts held{Error::heldByAnotherProgram, false, false, "", ""};
+    const std::string deniedOnWindows =
+        "Can't open specified device COM5 (Error 5, Access is denied)";
+    const std::string heldHint =
+        " - another program most likely has the port open, and only one at a time may: close it "
+        "there and send again";
     const Row rows[] = {
         {"device missing",
          "COM1",
@@ -135,6 +141,11 @@ TEST_CASE("the cause of a failed send")
         {"the same error once open: the line went away", "COM3", "/dev/ttyS2",
          "Write error (5), Input/output error", "", false, true, noHardware,
          "COM3 (/dev/ttyS2): Write error (5), Input/output error"},
+        {"held by another program at the open", "COM5", "\\\\.\\COM5", deniedOnWindows, "", false,
+         false, held, "COM5 (\\\\.\\COM5): " + deniedOnWindows + heldHint},
+        {"the same error once open is no open refused", "COM5", "\\\\.\\COM5",
+         "Write error (5), Access is denied", "", false, true, held,
+         "COM5 (\\\\.\\COM5): Write error (5), Access is denied"},
         {"stopped",
          "COM3",
          "/dev/ttyUSB0",

@@ -33,6 +33,9 @@ const TitleRow titleRows[] = {
     {"Windows drive only", "D:KTBCTL.EXE", windows, "Ktbctl"},
     {"Windows forward slashes", "C:/Tools/Ktbctl.exe", windows, "Ktbctl"},
     {"Windows network share", "\\\\server\\share\\KtbCtl.exe", windows, "Ktbctl"},
+    {"Windows name with a blank", "C:\\x\\My Tool.exe", windows, "My tool"},
+    {"Windows name with no extension", "C:\\x\\NoExtension", windows, "Noextension"},
+    {"Windows name starting with a dot", "C:\\x\\.hidden.exe", windows, ""},
     // Only ASCII letters change case: non-ASCII characters keep their bytes,
     // first or later.
     {"UTF-8 letters after the first kept", "/x/S\xc3\x96NDER.EXE", posix, "S\xc3\x96nder"},

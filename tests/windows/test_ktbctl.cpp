@@ -3,13 +3,34 @@
 // the control with the focus go through the program's own event loop.
 #include "appwin/unit1.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <doctest/doctest.h>
 #include <functional>
+#include <stdio.h>
 #include <string>
 #include <thread>
 #include <vector>
+// The common controls' header needs the system's types first.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
+
+// Wide text in a failed check's message, as UTF-8.
+template <> struct doctest::StringMaker<std::wstring>
+{
+    static String convert(const std::wstring &text)
+    {
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr,
+                                               0, nullptr, nullptr);
+        std::string utf8(std::size_t(size), '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), size, nullptr,
+                              nullptr);
+        return ("L\"" + utf8 + "\"").c_str();
+    }
+};
 
 namespace {
 
@@ -39,22 +60,55 @@ bool eventually(const std::function<bool()> &condition)
 
 std::wstring textOf(HWND window)
 {
-    wchar_t text[256] = {};
-    ::SendMessageW(window, WM_GETTEXT, 256, LPARAM(text));
+    wchar_t text[1024] = {};
+    ::SendMessageW(window, WM_GETTEXT, 1024, LPARAM(text));
     return text;
 }
 
+// A file's bytes; nothing when it cannot be read.
+std::string fileBytes(const std::wstring &path)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return {};
+    std::string content;
+    char buffer[4096];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        content.append(buffer, got);
+    ::CloseHandle(file);
+    return content;
+}
+
+void writeFile(const std::wstring &path, const std::string &content)
+{
+    const HANDLE file =
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    REQUIRE(file != INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ::WriteFile(file, content.data(), DWORD(content.size()), &written, nullptr);
+    ::CloseHandle(file);
+    REQUIRE(written == content.size());
+}
+
+// The program copied into a folder of its own (on drive C: of the prefix),
+// `prepare` given the folder before it starts: where its settings file goes.
 class RunningProgram
 {
 public:
-    RunningProgram()
+    explicit RunningProgram(const std::function<void(const std::wstring &folder)> &prepare = {})
     {
         wchar_t temp[MAX_PATH];
         ::GetTempPathW(MAX_PATH, temp);
-        folder_ = std::wstring(temp) + L"ktbctl-run-" + std::to_wstring(::GetCurrentProcessId());
+        static int runs = 0;
+        folder_ = std::wstring(temp) + L"ktbctl-run-" + std::to_wstring(::GetCurrentProcessId()) +
+                  L"-" + std::to_wstring(++runs);
         ::CreateDirectoryW(folder_.c_str(), nullptr);
         program_ = folder_ + L"\\ktbctl.exe";
         REQUIRE(::CopyFileW(builtProgram().c_str(), program_.c_str(), FALSE));
+        if (prepare)
+            prepare(folder_);
 
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -67,6 +121,7 @@ public:
             return window != nullptr && ::IsWindowVisible(window);
         });
         REQUIRE(window != nullptr);
+        REQUIRE(::IsWindowVisible(window));
     }
     ~RunningProgram()
     {
@@ -76,11 +131,15 @@ public:
         }
         ::CloseHandle(process_.hThread);
         ::CloseHandle(process_.hProcess);
+        ::DeleteFileW(settingsPath().c_str());
+        ::RemoveDirectoryW(settingsPath().c_str());
         ::DeleteFileW(program_.c_str());
         ::RemoveDirectoryW(folder_.c_str());
     }
 
     HWND control(int id) const { return ::GetDlgItem(window, id); }
+
+    std::wstring settingsPath() const { return folder_ + L"\\ktbctl.ini"; }
 
     HWND focus() const
     {
@@ -108,6 +167,49 @@ public:
         return code;
     }
 
+    // The message box the window owns, when one is open.
+    HWND messageBox() const
+    {
+        HWND found = nullptr;
+        while ((found = ::FindWindowExW(nullptr, found, L"#32770", nullptr)))
+            if (::GetWindow(found, GW_OWNER) == window)
+                return found;
+        return nullptr;
+    }
+
+    // The tooltip the program gives `control`, read through memory lent in its
+    // process (the tooltip copies the text to an address of its own process).
+    std::wstring tooltipOf(HWND control) const
+    {
+        constexpr std::size_t capacity = INFOTIPSIZE;
+        const std::size_t size = sizeof(TOOLINFOW) + capacity * sizeof(wchar_t);
+        auto *remote = static_cast<char *>(::VirtualAllocEx(
+            process_.hProcess, nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        REQUIRE(remote != nullptr);
+        auto *remoteText = reinterpret_cast<wchar_t *>(remote + sizeof(TOOLINFOW));
+        std::wstring found;
+        HWND tip = nullptr;
+        while (found.empty() && (tip = ::FindWindowExW(nullptr, tip, TOOLTIPS_CLASSW, nullptr))) {
+            if (::GetWindow(tip, GW_OWNER) != window)
+                continue;
+            TOOLINFOW tool{};
+            tool.cbSize = TTTOOLINFOW_V2_SIZE;
+            tool.hwnd = window;
+            tool.uId = reinterpret_cast<UINT_PTR>(control);
+            tool.lpszText = remoteText;
+            const wchar_t none = 0;
+            ::WriteProcessMemory(process_.hProcess, remote, &tool, sizeof tool, nullptr);
+            ::WriteProcessMemory(process_.hProcess, remoteText, &none, sizeof none, nullptr);
+            ::SendMessageW(tip, TTM_GETTEXTW, capacity, reinterpret_cast<LPARAM>(remote));
+            std::wstring text(capacity, L'\0');
+            ::ReadProcessMemory(process_.hProcess, remoteText, text.data(),
+                                capacity * sizeof(wchar_t), nullptr);
+            found = text.c_str();
+        }
+        ::VirtualFreeEx(process_.hProcess, remote, 0, MEM_RELEASE);
+        return found;
+    }
+
     HWND window = nullptr;
 
 private:
@@ -127,6 +229,31 @@ private:
     std::wstring program_;
     PROCESS_INFORMATION process_{};
 };
+
+// What a message box says: its caption and its text.
+struct BoxText
+{
+    std::wstring caption;
+    std::wstring text;
+};
+
+BoxText boxText(HWND box)
+{
+    BoxText shown{textOf(box), {}};
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t kind[32] = {};
+        ::GetClassNameW(child, kind, 32);
+        if (std::wstring(kind) == L"Static" && !(::GetWindowLongW(child, GWL_STYLE) & SS_ICON) &&
+            ::GetWindowTextLengthW(child) > 0)
+            shown.text = textOf(child);
+    }
+    return shown;
+}
+
+int listIndex(HWND list)
+{
+    return int(::SendMessageW(list, CB_GETCURSEL, 0, 0));
+}
 
 } // namespace
 
@@ -245,4 +372,134 @@ TEST_CASE("ktbctl.exe shows its window centred, takes the keys by the rules and 
     // Closing ends the program normally.
     ::PostMessageW(window, WM_CLOSE, 0, 0);
     CHECK(program.exitCode(10000) == 0);
+}
+
+TEST_CASE("ktbctl.exe loads its settings as the controls take them and saves them as they stand")
+{
+    // Values the controls correct, a section of someone else's, CRLF lines.
+    const std::string before = "[General]\r\nFrequency=50000\r\nLevel=0x7F\r\nPreemphasis=3\r\n"
+                               "PortNum=9\r\nSend=0\r\n[Other]\r\nkeep=me\r\n";
+    RunningProgram program(
+        [&](const std::wstring &folder) { writeFile(folder + L"\\ktbctl.ini", before); });
+    const HWND frequency = program.control(TForm1::idSpinEdit1);
+    const HWND level = program.control(TForm1::idSpinEdit2);
+    CHECK(textOf(frequency) == L"76000");
+    CHECK(textOf(level) == L"120");
+    CHECK(listIndex(program.control(TForm1::idComboBox1)) == CB_ERR);
+    CHECK(listIndex(program.control(TForm1::idComboBox2)) == CB_ERR);
+    CHECK(::SendMessageW(program.control(TForm1::idCheckBox1), BM_GETCHECK, 0, 0) == BST_UNCHECKED);
+    // Nothing ticked, nothing sent.
+    CHECK(textOf(program.control(TForm1::idMemo1)) == L"Response:\r\n");
+
+    // A number typed out of range and an emptied field, still there at the close:
+    // written as they read, unclamped; the lists with no entry as -1.
+    ::SendMessageW(frequency, WM_SETTEXT, 0, LPARAM(L"999999"));
+    ::SendMessageW(level, WM_SETTEXT, 0, LPARAM(L""));
+    ::SendMessageW(program.control(TForm1::idCheckBox1), BM_SETCHECK, BST_CHECKED, 0);
+    ::PostMessageW(program.window, WM_CLOSE, 0, 0);
+    CHECK(program.exitCode(10000) == 0);
+    CHECK(fileBytes(program.settingsPath()) ==
+          "[General]\r\nFrequency=999999\r\nLevel=88\r\nPreemphasis=-1\r\nPortNum=-1\r\n"
+          "Send=1\r\n[Other]\r\nkeep=me\r\n");
+}
+
+TEST_CASE("ktbctl.exe's start-up send to a port that is not there fails, and the window opens")
+{
+    // COM9 is mapped to nothing in the tests' prefix.
+    wchar_t target[MAX_PATH];
+    REQUIRE(::QueryDosDeviceW(L"COM9", target, MAX_PATH) == 0);
+    RunningProgram program([](const std::wstring &folder) {
+        writeFile(folder + L"\\ktbctl.ini", "[General]\r\nPortNum=8\r\nSend=1\r\n");
+    });
+    CHECK(textOf(program.window) == L"KTB7840 TX Control");
+    CHECK(textOf(program.control(TForm1::idMemo1)) == L"Unable to open the COM port!\r\n");
+    CHECK(program.messageBox() == nullptr);
+    ::PostMessageW(program.window, WM_CLOSE, 0, 0);
+    CHECK(program.exitCode(10000) == 0);
+}
+
+TEST_CASE("a save the system refuses keeps ktbctl.exe open; each close tries again")
+{
+    // A folder where the settings file would go: nothing to read, no file to write.
+    RunningProgram program([](const std::wstring &folder) {
+        REQUIRE(::CreateDirectoryW((folder + L"\\ktbctl.ini").c_str(), nullptr));
+    });
+    const std::wstring expected = L"Unable to write to " + program.settingsPath() + L".";
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        INFO("close " << attempt);
+        ::PostMessageW(program.window, WM_CLOSE, 0, 0);
+        HWND box = nullptr;
+        REQUIRE(eventually([&] { return (box = program.messageBox()) != nullptr; }));
+        const BoxText shown = boxText(box);
+        CHECK(shown.caption == L"ktbctl");
+        CHECK(shown.text == expected);
+        CHECK_FALSE(::IsWindowEnabled(program.window));
+        ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+        CHECK(eventually([&] { return program.messageBox() == nullptr; }));
+        // Still open, and still taking input.
+        CHECK(eventually([&] { return ::IsWindowEnabled(program.window) != FALSE; }));
+        CHECK(::IsWindowVisible(program.window));
+        CHECK(program.exitCode(0) == STILL_ACTIVE);
+    }
+    // Once the file can be written, the close saves and ends the program.
+    REQUIRE(::RemoveDirectoryW(program.settingsPath().c_str()));
+    ::PostMessageW(program.window, WM_CLOSE, 0, 0);
+    CHECK(program.exitCode(10000) == 0);
+    CHECK(fileBytes(program.settingsPath()).rfind("[General]\nFrequency=100000\n", 0) == 0);
+}
+
+// Run by winlink_line.py, which maps $KTB_PEER_PORT to a pseudo-terminal and plays
+// the module there: it answers the first pass of every send with the same bytes,
+// and checks what reaches the line. This side says "shown" as soon as the window
+// is, so the peer can tell what it had by then.
+TEST_SUITE("peer")
+{
+    TEST_CASE("ktbctl.exe sends on start-up before its window shows, and sends on a press")
+    {
+        const char *port = std::getenv("KTB_PEER_PORT");
+        REQUIRE_MESSAGE(port != nullptr, "run by winlink_line.py, which sets KTB_PEER_PORT");
+        REQUIRE(std::string(port) == "COM5");
+        const std::string before =
+            "[General]\r\nFrequency=87500\r\nLevel=88\r\nPreemphasis=2\r\nPortNum=4\r\nSend=1\r\n";
+        RunningProgram program(
+            [&](const std::wstring &folder) { writeFile(folder + L"\\ktbctl.ini", before); });
+        std::printf("shown\n");
+        std::fflush(stdout);
+
+        const std::wstring reply = L"01 22 2E 02 58 00 03 00 00 04 00 02 ";
+        const HWND memo = program.control(TForm1::idMemo1);
+        CHECK(textOf(program.window) == L"KTB7840 TX Control");
+        // The start-up send emptied the box and showed the reply before the window
+        // was shown.
+        CHECK(textOf(memo) == reply);
+
+        // Two presses at once: the second is handled in the first send's event
+        // drain, and is ignored there.
+        ::SendMessageW(memo, WM_SETTEXT, 0, LPARAM(L"before the press"));
+        const HWND button = program.control(TForm1::idBitBtn1);
+        ::PostMessageW(button, BM_CLICK, 0, 0);
+        ::PostMessageW(button, BM_CLICK, 0, 0);
+        CHECK(eventually([&] { return textOf(memo) == reply; }));
+        CHECK(textOf(memo) == reply);
+        // The reply shows in the send's event drain; when the send is over, the
+        // box's tooltip tells what it did: the module's values, where, and the
+        // bytes both ways.
+        std::wstring summary;
+        CHECK(eventually([&] { return !(summary = program.tooltipOf(memo)).empty(); }));
+        const std::wstring sent =
+            L"Sent 87500 kHz, 88 dBuV, no pre-emphasis to COM5 (\\\\.\\COM5) at ";
+        const std::wstring counts = L": 24 of 24 bytes, 12 received";
+        CHECK(summary.substr(0, sent.size()) == sent);
+        // The time of day, hh:mm:ss, then the counts.
+        CHECK(summary.size() == sent.size() + 8 + counts.size());
+        CHECK(summary.substr(std::min(summary.size(), sent.size() + 8)) == counts);
+        // The second press reported nothing.
+        CHECK(program.messageBox() == nullptr);
+        std::printf("pressed\n");
+        std::fflush(stdout);
+
+        ::PostMessageW(program.window, WM_CLOSE, 0, 0);
+        CHECK(program.exitCode(10000) == 0);
+        CHECK(fileBytes(program.settingsPath()) == before);
+    }
 }

@@ -3,6 +3,8 @@
 // event loop, so the window's Tab order and Enter handling are the real ones.
 #include "appwin/application.h"
 #include "appwin/unit1.h"
+#include "windows/location.h"
+#include "windows/settingsfile.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +36,19 @@ std::string narrowText(const std::wstring &text)
 {
     return std::string(text.begin(), text.end());
 }
+
+// The settings file beside this program, which the window loads when it is
+// made and writes when it closes: none before, none left after.
+class NoSettingsFile
+{
+public:
+    NoSettingsFile() { ::DeleteFileW(path().c_str()); }
+    ~NoSettingsFile() { ::DeleteFileW(path().c_str()); }
+    NoSettingsFile(const NoSettingsFile &) = delete;
+    NoSettingsFile &operator=(const NoSettingsFile &) = delete;
+
+    static std::wstring path() { return ktb::windows::programDirectory() + L"ktbctl.ini"; }
+};
 
 // The window as the program shows it, with the focus where activation puts it.
 class Window
@@ -84,6 +99,7 @@ public:
         pump();
     }
 
+    NoSettingsFile noSettings;
     TForm1 form;
     int beeps = 0;
     std::vector<std::wstring> reports;
@@ -119,44 +135,10 @@ void prepare(TSpinEdit *field, const wchar_t *text)
 
 } // namespace
 
-TEST_CASE("the title, the error report's text and the centring rule")
+// The title and the report's text are the core's rules (tests/core); the box
+// shows them in the report's test below.
+TEST_CASE("the centring rule")
 {
-    struct Row
-    {
-        const wchar_t *path;
-        const wchar_t *title;
-    };
-    const Row titles[] = {
-        {L"C:\\Program Files\\ktbctl\\ktbctl.exe", L"ktbctl"},
-        {L"C:\\Tools\\KTBCTL.EXE", L"Ktbctl"},
-        {L"C:\\x\\Ktb.Ctl.Tool.exe", L"Ktb"},
-        {L"D:ktbctl.exe", L"ktbctl"},
-        {L"\\\\server\\share\\My Tool.exe", L"My tool"},
-        {L"C:\\x\\noextension", L"noextension"},
-        {L"C:\\x\\.hidden.exe", L""},
-    };
-    for (const Row &row : titles) {
-        INFO(narrowText(row.path));
-        CHECK(ktb::winapp::applicationTitleFrom(row.path) == row.title);
-    }
-
-    struct Message
-    {
-        const wchar_t *message;
-        const wchar_t *shown;
-    };
-    const Message messages[] = {
-        {L"Port busy", L"Port busy."}, {L"Error 5", L"Error 5."},
-        {L"Really?", L"Really?."},     {L"Done.", L"Done."},
-        {L"(code 2)", L"(code 2)"},    {L"trailing blank ", L"trailing blank "},
-        {L"comma,", L"comma,"},        {L"", L""},
-        {L"slash/", L"slash/."},
-    };
-    for (const Message &row : messages) {
-        INFO(narrowText(row.message));
-        CHECK(ktb::winapp::errorReportText(row.message) == row.shown);
-    }
-
     CHECK(ktb::winapp::centredOrigin(1024, 239) == 392);
     CHECK(ktb::winapp::centredOrigin(1024, 240) == 392);
     CHECK(ktb::winapp::centredOrigin(768, 215) == 276);
@@ -625,6 +607,8 @@ TEST_CASE("the button clicks by Enter and Space, and its handler empties the res
         {"Shift+Enter", VK_SHIFT, VK_RETURN, false},
         {"Ctrl+Enter", VK_CONTROL, VK_RETURN, false},
     };
+    // No port chosen: each click's send fails at once, opening nothing.
+    f.ComboBox2->SetItemIndex(-1);
     for (const Row &row : rows) {
         INFO(std::string(row.name));
         f.Memo1->SetText(L"Response:\r\n");
@@ -633,7 +617,7 @@ TEST_CASE("the button clicks by Enter and Space, and its handler empties the res
             Window::pressWith(row.modifier, row.key);
         else
             Window::press(row.key);
-        CHECK((f.Memo1->Text().empty()) == row.clicks);
+        CHECK((f.Memo1->Text() != L"Response:\r\n") == row.clicks);
     }
     // Enter anywhere else is no click: the window has no default button.
     f.Memo1->SetText(L"Response:\r\n");
@@ -644,6 +628,34 @@ TEST_CASE("the button clicks by Enter and Space, and its handler empties the res
     f.Memo1->AddLine(L"Unable to open the COM port!");
     f.Memo1->AppendText(L"06 ");
     CHECK(f.Memo1->Text() == L"Response:\r\nUnable to open the COM port!\r\n06 ");
+}
+
+TEST_CASE("a send that cannot open its port: the one line, and the cause in the box's tooltip")
+{
+    Window w;
+    TForm1 &f = w.form;
+    struct Row
+    {
+        const char *name;
+        int portIndex;
+        std::wstring cause;
+    };
+    // COM9 is mapped to nothing in the tests' prefix.
+    const Row rows[] = {
+        {"no port chosen", -1, L"COM0 (no device): Specified device not found (COM0)."},
+        {"a port that is not there", 8, L"COM9 (\\\\.\\COM9): Specified device not found (COM9)."},
+    };
+    for (const Row &row : rows) {
+        INFO(std::string(row.name));
+        f.Memo1->SetText(L"Response:\r\n");
+        f.ComboBox2->SetItemIndex(row.portIndex);
+        f.BitBtn1Click(f.BitBtn1);
+        CHECK(f.Memo1->Text() == L"Unable to open the COM port!\r\n");
+        CHECK(f.Memo1->Hint() == row.cause);
+        CHECK(w.reports.empty());
+        // The port is closed again: the next send starts afresh.
+        CHECK_FALSE(f.VaComm1->Active());
+    }
 }
 
 TEST_CASE("the hint of the pre-emphasis group, and the help pointer over the group only")
@@ -767,4 +779,7 @@ TEST_CASE("closing: the handler runs, the window asks the loop to end with exit 
     ::SendMessageW(w.form.Handle(), WM_CLOSE, 0, 0);
     REQUIRE(::PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     CHECK(quit.wParam == 0);
+    // The close handler saved the five choices beside the program.
+    CHECK(ktb::windows::readSettingsFile(NoSettingsFile::path()) ==
+          "[General]\nFrequency=100000\nLevel=115\nPreemphasis=0\nPortNum=0\nSend=0\n");
 }

@@ -1,6 +1,7 @@
 // The Windows link's pieces that need no peer: the pause, the system's messages as
 // the link quotes them, and a link whose port is closed.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include "windows/failurecause.h"
 #include "windows/pause.h"
 #include "windows/systemtext.h"
 #include "windows/text.h"
@@ -84,4 +85,38 @@ TEST_CASE("a closed port writes, reads and closes nothing")
     ktb::windows::drainMessages();
     CHECK_FALSE(link.Active());
     CHECK_FALSE(ran);
+}
+
+TEST_CASE("what a failed send's system error tells the operator")
+{
+    using Error = ktb::CauseFacts::Error;
+    struct Row
+    {
+        const char *name;
+        int errorCode;
+        Error expected;
+    };
+    const Row rows[] = {
+        {"access denied: another program has the port", 5, Error::heldByAnotherProgram},
+        {"sharing violation: the same", 32, Error::heldByAnotherProgram},
+        {"no such port", 2, Error::other},
+        {"no system error", 0, Error::other},
+        {"a device that does not work", 31, Error::other},
+    };
+    for (const Row &row : rows) {
+        INFO(row.name);
+        ktb::SendOutcome outcome;
+        outcome.errorCode = row.errorCode;
+        CHECK(ktb::windows::causeFacts(outcome).error == row.expected);
+    }
+
+    // The whole line, as the link words a port held by another program.
+    ktb::SendOutcome busy;
+    busy.errorCode = 5;
+    busy.portName = "COM5";
+    busy.devicePath = "\\\\.\\COM5";
+    busy.failure =
+        "Can't open specified device COM5 (Error 5, " + ktb::windows::systemText(5) + ")";
+    const std::string line = ktb::failureCause(busy, ktb::windows::causeFacts(busy));
+    CHECK(line.rfind("COM5 (\\\\.\\COM5): " + busy.failure + " - another program", 0) == 0);
 }

@@ -82,11 +82,12 @@ def hold_as_controlling_terminal(device):
 
 
 def run_probe(probe, scenario, port, on_bytes=None, on_line=None, on_idle=None, peer=True,
-              reads=True, command=None, env=None):
+              reads=True, command=None, args=None, env=None):
     """Runs the probe with `port` mapped to a fresh pseudo-terminal (or, with
     peer=False, mapped to nothing); the callbacks answer for the module, which reads
     the line as bytes arrive unless reads=False. `command` is the Windows program and
-    its arguments, when it is not the probe's scenario on `port`."""
+    its arguments when it is not the probe; the probe's arguments are the scenario
+    and the port unless `args` says otherwise; `env` adds to its environment."""
     run = Run(probe, scenario, port)
     link = dosdevice(port)
     if os.path.lexists(link):
@@ -100,11 +101,12 @@ def run_probe(probe, scenario, port, on_bytes=None, on_line=None, on_idle=None, 
     try:
         run.started = time.monotonic()
         process = subprocess.Popen(
-            [os.environ.get("WINE", "wine")] + (command or [probe, scenario, port]),
+            [os.environ.get("WINE", "wine")]
+            + (command or [probe] + (args if args is not None else [scenario, port])),
+            env=dict(os.environ, **(env or {})),
             stdin=subprocess.DEVNULL,
             stdout=subprocess.PIPE,
             stderr=subprocess.PIPE,
-            env=env,
         )
         run.process = process
         out_fd, err_fd = process.stdout.fileno(), process.stderr.fileno()
@@ -172,6 +174,22 @@ def arrival_of(run, count):
         if total >= count:
             return when
     return None
+
+
+def take_waiting(run, master, on_bytes):
+    """Reads what the line holds right now, as the select loop would."""
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError as error:
+            if error.errno not in (errno.EAGAIN, errno.EIO):
+                raise
+            return
+        if not data:
+            return
+        run.received += data
+        run.arrivals.append((time.monotonic(), len(run.received)))
+        on_bytes(run, master, data)
 
 
 def echo_frames(run, master, _data):
@@ -411,6 +429,48 @@ def receive_events(probe):
     return run
 
 
+def ktbctl_sends(probe):
+    """The real ktbctl.exe (driven by test_ktbctl.exe's "peer" suite) started with
+    "Send on Start-up" ticked in its settings: both passes on the line before the
+    window shows, then one send for two presses of "Send Now". The module answers
+    the first pass of every send with the same bytes, which the window shows."""
+    wanted = bytes.fromhex("01 22 2E 02 58 00 03 00 00 04 00 02") * 2
+    seen = {}
+
+    def echo_first_pass(run, master, _data):
+        frames = getattr(run, "frames", 0)
+        while len(run.received) - 3 * frames >= 3:
+            if frames % 8 < 4:
+                os.write(master, bytes(run.received[3 * frames : 3 * frames + 3]))
+            frames += 1
+        run.frames = frames
+
+    def on_line(run, master, text):
+        if text in ("shown", "pressed"):
+            # Whatever was written before the test saw the window is in the line now.
+            take_waiting(run, master, echo_first_pass)
+            seen[text] = bytes(run.received)
+
+    run = run_probe(probe, "ktbctl", "COM5", on_bytes=echo_first_pass, on_line=on_line,
+                    args=["-ts=peer"], env={"KTB_PEER_PORT": "COM5"})
+    run.check(run.status == 0, f"test_ktbctl's peer suite: exit status {run.status}, expected 0")
+    if run.check("shown" in seen, f"the window was never shown: {texts(run)}"):
+        run.check(
+            seen["shown"] == wanted,
+            f"when the window showed the line had carried {seen['shown'].hex(' ')}, "
+            f"expected {wanted.hex(' ')}",
+        )
+    if run.check("pressed" in seen, "the press was never reported"):
+        run.check(
+            seen["pressed"] == wanted * 2,
+            f"after two presses the line had carried {seen['pressed'].hex(' ')}, "
+            "expected the start-up send and one more",
+        )
+    run.check(bytes(run.received) == wanted * 2,
+              f"the line carried {run.received.hex(' ')} in all, expected two sends")
+    return run
+
+
 SCENARIOS = {
     "send_sequence": send_sequence,
     "notifications": notifications,
@@ -420,6 +480,7 @@ SCENARIOS = {
     "no_such_port": no_such_port,
     "wine_exclusive_open_not_enforced": exclusive_open,
     "wine_receive_events_repeat": receive_events,
+    "ktbctl_sends": ktbctl_sends,
 }
 
 

@@ -10,19 +10,12 @@
 // title, the default error report, the event drain and the event loop.
 namespace ktb::winapp {
 
-// The title derived from the executable's path: the name after the last '\' or
-// ':', cut before its first '.', every character after the first in lower case.
-std::wstring applicationTitleFrom(std::wstring_view modulePath);
-
-// The default error report's text: the message with "." added when its last
-// character sorts after ".".
-std::wstring errorReportText(std::wstring_view message);
-
 // Where a window of `windowExtent` starts on a screen of `screenExtent` (one
 // axis): centred, the division truncated, never off the top or left edge.
 int centredOrigin(int screenExtent, int windowExtent);
 
-// The title of this process, derived once from its own executable.
+// The title of this process, derived once from its own executable by the core's
+// rule.
 const std::wstring &applicationTitle();
 
 // The window every error report is owned by (disabled while the report is

@@ -100,8 +100,15 @@ public:
     // Adds text at the end without rewriting what is there.
     void AppendText(std::wstring_view text);
 
+    // The box's tooltip, shown while the pointer rests on it; empty shows none.
+    void SetHint(std::wstring_view text);
+    std::wstring Hint() const;
+
 private:
     static LRESULT CALLBACK boxProc(HWND, UINT, WPARAM, LPARAM, UINT_PTR, DWORD_PTR);
+    TOOLINFOW tool() const;
+
+    HWND tip_ = nullptr;
 };
 
 // The button with a picture: a glyph of two pictures side by side (normal,

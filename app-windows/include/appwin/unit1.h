@@ -1,8 +1,11 @@
 #pragma once
 
 #include "appwin/controls.h"
+#include "windows/vacomm.h"
 
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 #include <windows.h>
 
@@ -24,6 +27,7 @@ public:
     TBitBtn *BitBtn1 = nullptr;
     TGroupBox *GroupBox4 = nullptr;
     TComboBox *ComboBox2 = nullptr;
+    TVaComm *VaComm1 = nullptr;
     TMemo *Memo1 = nullptr;
     TCheckBox *CheckBox1 = nullptr;
     TImage *Image1 = nullptr;
@@ -81,6 +85,12 @@ private:
 
     HWND handle_ = nullptr;
     HFONT font_ = nullptr;
+    std::unique_ptr<TVaComm> link_;
+    // A send is running: a press of the button meanwhile (handled in the send's
+    // own event drain) is ignored, and the pointer stays the busy one.
+    bool sending_ = false;
+    // Bytes the receive handler has shown since the send began.
+    std::size_t received_ = 0;
     HWND hint_ = nullptr;
     // The control that had the focus when the window was last deactivated; the
     // focus goes back there.
@@ -91,3 +101,7 @@ private:
 // The one window; set as soon as its construction begins, so that the create
 // handler can already reach it.
 extern TForm1 *Form1;
+
+// The program's folder, with its trailing separator: found by the create
+// handler, kept for the close handler.
+extern std::wstring ProgramDir;

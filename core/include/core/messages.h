@@ -25,6 +25,9 @@ struct CauseFacts
         other,
         permissionRefused,
         noHardware, // the open found no serial hardware behind the device
+        // The system refused the open because another program has the port: how
+        // Windows answers a second opener (its access denied).
+        heldByAnotherProgram,
     };
     Error error = Error::other;
 
@@ -40,9 +43,9 @@ struct CauseFacts
 // One line that says why a send failed, for the response box's tooltip and the
 // terminal: the port and the device it maps to, then the link's own message as it
 // came, then what to do where the facts tell: for a busy port who holds it, for a
-// refused permission the group that owns the device, for an open that finds no
-// hardware behind the port or a port that is the system console how to map the
-// port to an adapter.
+// refused permission the group that owns the device, for a port another program
+// holds what to do about it, for an open that finds no hardware behind the port or
+// a port that is the system console how to map the port to an adapter.
 std::string failureCause(const SendOutcome &outcome, const CauseFacts &facts = {});
 
 // A clock time, as the system's local time gives it.
