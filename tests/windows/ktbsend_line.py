@@ -92,10 +92,7 @@ class Folder:
 def environment():
     # Wine turns the Unix arguments into the Windows command line by the locale's
     # character set: a UTF-8 one keeps every name.
-    env = dict(os.environ)
-    env["LANG"] = "C.UTF-8"
-    env.pop("LC_ALL", None)
-    return env
+    return {"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}
 
 
 def run_tool(folder, port, args, peer=True, on_bytes=echo_frames, on_idle=None):
