@@ -1,6 +1,7 @@
 #include "appwin/application.h"
 
 #include "core/titles.h"
+#include "windows/portnames.h"
 #include "windows/text.h"
 
 #include <utility>
@@ -82,6 +83,26 @@ void reportFailure(const std::exception &failure)
 void setFailureReporter(FailureReporter reporter)
 {
     currentReporter() = reporter ? std::move(reporter) : FailureReporter(showErrorBox);
+}
+
+namespace {
+
+PortDescriber &describer()
+{
+    static PortDescriber describe = ktb::windows::portDescriptions;
+    return describe;
+}
+
+} // namespace
+
+const PortDescriber &portDescriber()
+{
+    return describer();
+}
+
+void setPortDescriber(PortDescriber describe)
+{
+    describer() = describe ? std::move(describe) : PortDescriber(ktb::windows::portDescriptions);
 }
 
 void dispatchMessage(MSG &message)

@@ -3,6 +3,7 @@
 #include "appwin/application.h"
 #include "windows/text.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <stdexcept>
 #include <vector>
@@ -86,6 +87,29 @@ void TComboBox::SetItemIndex(int index)
     if (index < 0 || index >= count)
         index = -1;
     ::SendMessageW(handle_, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void TComboBox::SetEntryTexts(const std::vector<std::wstring> &texts)
+{
+    const int selected = ItemIndex();
+    HDC dc = ::GetDC(handle_);
+    const HGDIOBJ old =
+        ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(handle_, WM_GETFONT, 0, 0)));
+    RECT field;
+    ::GetWindowRect(handle_, &field);
+    int widest = field.right - field.left;
+    ::SendMessageW(handle_, CB_RESETCONTENT, 0, 0);
+    for (const std::wstring &text : texts) {
+        ::SendMessageW(handle_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        SIZE size{};
+        ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        // The entry's margins and the list's scroll bar.
+        widest = std::max(widest, int(size.cx) + 8 + ::GetSystemMetrics(SM_CXVSCROLL));
+    }
+    ::SelectObject(dc, old);
+    ::ReleaseDC(handle_, dc);
+    ::SendMessageW(handle_, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(widest), 0);
+    SetItemIndex(selected);
 }
 
 TCheckBox::TCheckBox(HWND parent, int id, std::wstring_view caption, const Bounds &bounds,

@@ -13,7 +13,10 @@
 #include "windows/text.h"
 
 #include <chrono>
+#include <map>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 TForm1 *Form1 = nullptr;
 std::wstring ProgramDir;
@@ -350,6 +353,25 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
     case WM_COMMAND:
+        // The opened port list says what the system calls each port, as it is at
+        // this opening; the closed field shows the number alone.
+        if (LOWORD(wParam) == idComboBox2 &&
+            (HIWORD(wParam) == CBN_DROPDOWN || HIWORD(wParam) == CBN_CLOSEUP)) {
+            const bool opening = HIWORD(wParam) == CBN_DROPDOWN;
+            ktb::winapp::runGuarded([this, opening] {
+                const std::map<int, std::string> names =
+                    opening ? ktb::winapp::portDescriber()() : std::map<int, std::string>();
+                std::vector<std::wstring> texts;
+                for (std::size_t i = 0; i < ktb::portNames.size(); ++i) {
+                    std::string text(ktb::portNames[i]);
+                    if (const auto name = names.find(int(i) + 1); name != names.end())
+                        text += "  " + name->second;
+                    texts.push_back(ktb::windows::widen(text));
+                }
+                ComboBox2->SetEntryTexts(texts);
+            });
+            return 0;
+        }
         if (LOWORD(wParam) == idBitBtn1 && HIWORD(wParam) == BN_CLICKED) {
             // A press handled in a running send's own event drain would start a
             // second send on the open port; while one runs the button says nothing.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <doctest/doctest.h>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -656,6 +657,39 @@ TEST_CASE("a send that cannot open its port: the one line, and the cause in the 
         // The port is closed again: the next send starts afresh.
         CHECK_FALSE(f.VaComm1->Active());
     }
+}
+
+TEST_CASE("the opened port list says what the system calls each port; the closed one the number")
+{
+    // Wine keeps no serial-port records, so the test gives the system's names.
+    ktb::winapp::setPortDescriber([] {
+        return std::map<int, std::string>{{2, "USB Serial Port (COM2)"}};
+    });
+    Window w;
+    TForm1 &f = w.form;
+    const HWND list = f.ComboBox2->Handle();
+    const auto entry = [list](int i) {
+        std::wstring text(size_t(::SendMessageW(list, CB_GETLBTEXTLEN, i, 0)), L'\0');
+        ::SendMessageW(list, CB_GETLBTEXT, i, LPARAM(text.data()));
+        return text;
+    };
+    RECT field;
+    ::GetWindowRect(list, &field);
+    f.ComboBox2->SetItemIndex(1);
+
+    ::SendMessageW(list, CB_SHOWDROPDOWN, TRUE, 0);
+    w.pump();
+    CHECK(entry(0) == L"COM1");
+    CHECK(entry(1) == L"COM2  USB Serial Port (COM2)");
+    CHECK(::SendMessageW(list, CB_GETCOUNT, 0, 0) == 9);
+    CHECK(f.ComboBox2->ItemIndex() == 1);
+    CHECK(::SendMessageW(list, CB_GETDROPPEDWIDTH, 0, 0) > field.right - field.left);
+
+    ::SendMessageW(list, CB_SHOWDROPDOWN, FALSE, 0);
+    w.pump();
+    CHECK(entry(1) == L"COM2");
+    CHECK(f.ComboBox2->ItemIndex() == 1);
+    ktb::winapp::setPortDescriber(nullptr);
 }
 
 TEST_CASE("the hint of the pre-emphasis group, and the help pointer over the group only")

@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <windows.h>
 
 // The application services the window and its handlers use on Windows: the
 // title, the default error report, the event drain and the event loop.
+
 namespace ktb::winapp {
 
 // Where a window of `windowExtent` starts on a screen of `screenExtent` (one
@@ -30,6 +32,12 @@ void reportFailure(std::wstring_view message);
 void reportFailure(const std::exception &failure);
 using FailureReporter = std::function<void(const std::wstring &text)>;
 void setFailureReporter(FailureReporter reporter);
+
+// What the system calls each serial port, by COM number, for the opened port list;
+// the system's records unless a test gives its own.
+using PortDescriber = std::function<std::map<int, std::string>()>;
+const PortDescriber &portDescriber();
+void setPortDescriber(PortDescriber describer);
 
 // Runs one entry point from the message dispatch: a failure that leaves it is
 // reported and goes no further, since an exception must never unwind through

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 // The common controls' header needs the system's types first.
 // clang-format off
 #include <windows.h>
@@ -72,6 +73,9 @@ public:
     int ItemIndex() const;
     // Selects that entry; an index outside the list leaves none selected.
     void SetItemIndex(int index);
+    // Gives the entries these texts, the selection kept, and widens the open list
+    // to the longest of them (never narrower than the field).
+    void SetEntryTexts(const std::vector<std::wstring> &texts);
 };
 
 class TCheckBox : public TControl
