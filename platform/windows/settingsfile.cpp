@@ -1,5 +1,6 @@
 #include "windows/settingsfile.h"
 
+#include "windows/handle.h"
 #include "windows/text.h"
 
 #include <cwctype>
@@ -8,21 +9,6 @@
 
 namespace ktb::windows {
 namespace {
-
-struct HandleCloser
-{
-    void operator()(HANDLE handle) const
-    {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            ::CloseHandle(handle);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Handle own(HANDLE handle)
-{
-    return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
 
 SaveResult refusedBySystem(DWORD error)
 {

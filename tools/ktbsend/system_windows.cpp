@@ -4,6 +4,8 @@
 
 #include "core/comnumbers.h"
 #include "system.h"
+#include "windows/handle.h"
+#include "windows/handle.h"
 #include "windows/location.h"
 #include "windows/pause.h"
 #include "windows/portnames.h"
@@ -29,20 +31,8 @@ using ktb::windows::widen;
 
 constexpr std::string_view deviceNamespace = "\\\\.\\";
 
-struct HandleCloser
-{
-    void operator()(HANDLE handle) const
-    {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
-            ::CloseHandle(handle);
-    }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
-
-Handle own(HANDLE handle)
-{
-    return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
-}
+using ktb::windows::Handle;
+using ktb::windows::own;
 
 // The console's control events, noted for the length of one send -------------------
 
