@@ -18,17 +18,9 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$build/app/ktbctl" "$work/ktbctl"
-# A display of our own: Xvfb picks a free number and tells it on descriptor 3
-# once it accepts connections, so no other server is ever photographed.
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
-display=":$(head -n 1 "$work/display")"
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$work" 800x600x24
+display=$DISPLAY
 
 DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$work/ktbctl" &
 app=$!

@@ -18,17 +18,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free number and tells it on descriptor 3 once it accepts
-# connections, so the tests never draw on anyone else's display.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { echo "Xvfb did not start: $(cat "$work/xvfb.err")" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$work" 1024x768x24
 
 # A server left from an earlier run would keep its desktop on that run's display.
 wineserver -k 2>/dev/null || true
